@@ -1,0 +1,103 @@
+#pragma once
+// Settings and the state that the threads share. Settings are final before
+// the first thread starts and are read without locks afterwards.
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include <jansson.h>
+
+struct task_queue;
+
+enum algo_kind { ALGO_SCRYPT = 0, ALGO_SHA256D = 1, ALGO_QUARK = 2 };
+extern const char *algo_names[];  // "scrypt", "sha256d", "quark", nullptr
+
+#define DEFAULT_RPC_URL "http://127.0.0.1:9332/"
+
+// Settings.
+extern char *rpc_url;
+extern char *rpc_user;
+extern char *rpc_pass;
+extern char *rpc_userpass;  // user:password for HTTP Basic, or nullptr
+extern enum algo_kind opt_algo;
+extern int opt_n_threads;
+extern int opt_scantime;
+extern int opt_timeout;
+extern int opt_retries;
+extern int opt_fail_pause;
+extern bool want_longpoll;
+extern bool want_stratum;
+extern bool opt_benchmark;
+extern bool opt_debug;
+extern bool opt_hashdebug;
+extern bool opt_protocol;
+extern bool opt_quiet;
+extern char *opt_proxy;
+extern int opt_proxy_type;  // libcurl numbering: 0 HTTP, 4 SOCKS4, 5 SOCKS5, 6 SOCKS4A, 7 SOCKS5 by host name
+extern char *opt_cert;
+extern json_t *opt_config;
+
+// Machine and thread numbers.
+extern int num_processors;
+extern int work_thr_id;
+extern int longpoll_thr_id;
+extern int stratum_thr_id;
+
+// State flags, written and read without a lock.
+extern std::atomic<bool> have_stratum;
+extern std::atomic<bool> have_longpoll;
+extern std::atomic<bool> submit_old;
+
+struct work_item {
+    uint32_t data[32];
+    uint32_t target[8];
+    char job_id[128];
+    uint64_t extranonce2_size;
+    unsigned char extranonce2[32];
+};
+
+// Shared current work, under g_work_lock. The locks are usable from the
+// start (static initialisers); start-up creates them again in its own order.
+extern work_item g_work;
+extern int64_t g_work_time;
+extern pthread_mutex_t g_work_lock;
+
+struct alignas(128) restart_slot {
+    std::atomic<uint32_t> restart;
+};
+extern restart_slot *work_restart;
+
+struct thread_slot {
+    int id;
+    pthread_t handle;
+    task_queue *queue;
+};
+extern thread_slot *thr_info;
+
+enum { IO_FETCH_WORK = 0, IO_SUBMIT_SHARE = 1 };
+struct io_command {
+    int kind;
+    thread_slot *thread;
+    work_item *work;
+};
+
+// Statistics, under stats_lock.
+extern double *thr_hashrates;
+extern uint32_t accepted_count;
+extern uint32_t rejected_count;
+
+extern pthread_mutex_t applog_lock;
+extern pthread_mutex_t stats_lock;
+
+// The Stratum session; the connection and job fields arrive with the
+// Stratum client.
+struct stratum_session {
+    pthread_mutex_t socket_lock;
+    pthread_mutex_t work_lock;
+};
+extern stratum_session stratum;
+
+// Store 1 into every miner thread's restart flag.
+void raise_restart_flags();

@@ -1,0 +1,1 @@
+#include "pool/target.h"

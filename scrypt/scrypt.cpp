@@ -1,0 +1,1 @@
+#include "scrypt/scrypt.h"
