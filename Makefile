@@ -1,0 +1,52 @@
+# Entry points: `make run` benchmarks this machine, `make test` builds and
+# runs every test (plain, then under ASan+UBSan, then the threaded tests
+# under TSan). Both install what they need first.
+
+JOBS ?= $(shell nproc)
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+APT := $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get
+
+BUILD_PACKAGES := build-essential cmake pkg-config libcurl4-openssl-dev libjansson-dev \
+	libssl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+TEST_PACKAGES := qemu-user stunnel4 tinyproxy-bin microsocks openssl python3
+
+CTEST := ctest --output-on-failure --timeout 600 -j $(JOBS)
+
+.PHONY: all deps test-deps build run test clean
+
+all: build
+
+define install_missing
+	@missing=$$(for p in $(1); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	done); \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:" $$missing; \
+	  $(APT) update -qq && $(APT) install -y -qq $$missing; \
+	fi
+endef
+
+deps:
+	$(call install_missing,$(BUILD_PACKAGES))
+
+test-deps: deps
+	$(call install_missing,$(TEST_PACKAGES))
+
+build: deps
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS)
+
+run: build
+	./build/korvald --benchmark
+
+test: test-deps build
+	cd build && $(CTEST)
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVALD_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST) -LE qemu
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVALD_TSAN=ON
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L threads -LE qemu
+
+clean:
+	rm -rf build build-asan build-tsan
