@@ -41,10 +41,10 @@ run: build
 
 test: test-deps build
 	cd build && $(CTEST)
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVALD_SANITIZE=ON
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALD_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST) -LE qemu
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKORVALD_TSAN=ON
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALD_TSAN=ON
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L threads -LE qemu
 
