@@ -1,5 +1,7 @@
 #include "pool/state.h"
 
+#include <string.h>
+
 const char *algo_names[] = {"scrypt", "sha256d", "quark", nullptr};
 
 char *rpc_url;
@@ -36,6 +38,8 @@ std::atomic<bool> submit_old;
 work_item g_work;
 int64_t g_work_time;
 pthread_mutex_t g_work_lock = PTHREAD_MUTEX_INITIALIZER;
+uint32_t g_prevhash[8];
+pthread_mutex_t g_prevhash_lock = PTHREAD_MUTEX_INITIALIZER;
 
 restart_slot *work_restart;
 thread_slot *thr_info;
@@ -53,4 +57,20 @@ void raise_restart_flags()
 {
     for (int i = 0; i < opt_n_threads; i++)
         work_restart[i].restart.store(1);
+}
+
+void store_shared_work(const work_item *work)
+{
+    if (work != &g_work)
+        g_work = *work;
+    pthread_mutex_lock(&g_prevhash_lock);
+    memcpy(g_prevhash, &g_work.data[1], sizeof g_prevhash);
+    pthread_mutex_unlock(&g_prevhash_lock);
+}
+
+void read_shared_prevhash(uint32_t prevhash[8])
+{
+    pthread_mutex_lock(&g_prevhash_lock);
+    memcpy(prevhash, g_prevhash, sizeof g_prevhash);
+    pthread_mutex_unlock(&g_prevhash_lock);
 }

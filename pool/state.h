@@ -64,6 +64,20 @@ extern work_item g_work;
 extern int64_t g_work_time;
 extern pthread_mutex_t g_work_lock;
 
+// Copy of g_work's previous-block hash (header words 1 to 8) for the
+// stale-share test of the work-I/O thread, which must never wait for
+// g_work_lock. Guarded by g_prevhash_lock, a leaf lock that the writers of
+// g_work take inside g_work_lock.
+extern uint32_t g_prevhash[8];
+extern pthread_mutex_t g_prevhash_lock;
+
+// Every writer of g_work goes through this, with g_work_lock held: copies
+// *work into g_work (work may be &g_work itself after an in-place change)
+// and refreshes g_prevhash.
+void store_shared_work(const work_item *work);
+// Reads g_prevhash under its own lock; needs no other lock.
+void read_shared_prevhash(uint32_t prevhash[8]);
+
 struct alignas(128) restart_slot {
     std::atomic<uint32_t> restart;
 };

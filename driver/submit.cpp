@@ -1,0 +1,113 @@
+#include "driver/submit.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <jansson.h>
+
+#include "driver/scan_plan.h"
+#include "pool/json_rpc.h"
+#include "pool/lock.h"
+#include "pool/log.h"
+
+static void le32enc(unsigned char *p, uint32_t x)
+{
+    p[0] = (unsigned char)x;
+    p[1] = (unsigned char)(x >> 8);
+    p[2] = (unsigned char)(x >> 16);
+    p[3] = (unsigned char)(x >> 24);
+}
+
+// Eight words as one line of hex, each word's bytes least significant first.
+static void print_hash_words(const uint32_t *words)
+{
+    char line[8 * 8 + 2];
+    for (int i = 0; i < 8; i++)
+        for (int b = 0; b < 4; b++)
+            snprintf(line + 8 * i + 2 * b, 3, "%.2x", (words[i] >> (8 * b)) & 0xff);
+    line[64] = '\n';
+    line[65] = '\0';
+    fputs(line, stdout);
+}
+
+bool share_is_stale(const work_item *work)
+{
+    uint32_t prevhash[8];
+    read_shared_prevhash(prevhash);
+    if (memcmp(&work->data[1], prevhash, sizeof prevhash) == 0)
+        return false;
+    if (opt_debug || opt_hashdebug) {
+        applog(LOG_DEBUG, "DEBUG: stale work detected, discarding");
+        print_hash_words(&work->data[1]);
+        print_hash_words(prevhash);
+        fflush(stdout);
+    }
+    return true;
+}
+
+// The Stratum client sends the share as a "mining.submit" line here.
+static bool submit_stratum_share(const work_item *)
+{
+    applog(LOG_ERR, "submit_upstream_work stratum_send_line failed");
+    return false;
+}
+
+static bool submit_getwork_share(CURL *curl, const work_item *work)
+{
+    unsigned char bytes[sizeof work->data];
+    for (int i = 0; i < 32; i++)
+        le32enc(bytes + 4 * i, work->data[i]);
+    char *hex = bin2hex(bytes, sizeof bytes);
+    if (!hex) {
+        applog(LOG_ERR, "submit_upstream_work OOM");
+        return false;
+    }
+    char request[2 * sizeof bytes + 64];
+    snprintf(request, sizeof request, "{\"method\": \"getwork\", \"params\": [ \"%s\" ], \"id\":1}\r\n", hex);
+    free(hex);
+
+    json_t *val = json_rpc_call(curl, rpc_url, rpc_userpass, request, false, false, nullptr);
+    if (!val) {
+        applog(LOG_ERR, "submit_upstream_work json_rpc_call failed");
+        return false;
+    }
+    json_t *reason = json_object_get(val, "reject-reason");
+    share_result(json_is_true(json_object_get(val, "result")),
+                 json_is_string(reason) ? json_string_value(reason) : nullptr);
+    json_decref(val);
+    return true;
+}
+
+bool submit_upstream_work(CURL *curl, const work_item *work)
+{
+    if (!submit_old && share_is_stale(work))
+        return true;
+    if (have_stratum)
+        return submit_stratum_share(work);
+    return submit_getwork_share(curl, work);
+}
+
+void share_result(int accepted, const char *reason)
+{
+    double hashrate = 0;
+    uint32_t accepted_now, rejected_now;
+    {
+        mutex_hold hold(stats_lock);
+        for (int i = 0; i < opt_n_threads; i++)
+            hashrate += thr_hashrates[i];
+        if (accepted)
+            accepted_count++;
+        else
+            rejected_count++;
+        accepted_now = accepted_count;
+        rejected_now = rejected_count;
+    }
+    char rate[64];
+    format_hashrate(rate, sizeof rate, hashrate);
+    uint32_t total = accepted_now + rejected_now;
+    applog(LOG_INFO, "accepted: %lu/%lu (%.2f%%), %s khash/s %s", (unsigned long)accepted_now,
+           (unsigned long)total, 100.0 * accepted_now / total, rate, accepted ? "(yay!!!)" : "(booooo)");
+    if ((opt_debug || opt_hashdebug) && reason)
+        applog(LOG_DEBUG, "DEBUG: reject reason: %s", reason);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Share submission and the verdict line.
+
+#include <curl/curl.h>
+
+#include "pool/state.h"
+
+// Submits one solved share on the work-I/O thread's handle. True when the
+// share is done with (sent, or dropped as stale), false when it is to be
+// tried again; it may be called again on the same record.
+bool submit_upstream_work(CURL *curl, const work_item *work);
+
+// Counts a verdict and logs the "accepted: ..." line; reason may be nullptr.
+void share_result(int accepted, const char *reason);
+
+// The work's previous-block hash no longer matches the shared work's. The
+// two hashes are dumped on standard output under debug output.
+bool share_is_stale(const work_item *work);
