@@ -10,13 +10,8 @@ namespace {
 // 0-31 as held (two blocks, then the digest block).
 uint32_t double_hash_word7(const uint32_t *data)
 {
-    uint32_t s[16], t[8];
-    sha256_init(s);
-    sha256_transform(s, data, 0);
-    sha256_transform(s, data + 16, 0);
-    memcpy(s + 8, sha256d_hash1 + 8, 32);
-    sha256_init(t);
-    sha256_transform(t, s, 0);
+    uint32_t t[8];
+    double_hash_state(t, data);
     return t[7];
 }
 

@@ -14,13 +14,8 @@ constexpr int THR = 1;
 // The full double hash of header words 0-31 in hash word order.
 void full_hash(uint32_t *out, const uint32_t *data)
 {
-    uint32_t s[16], t[8];
-    sha256_init(s);
-    sha256_transform(s, data, 0);
-    sha256_transform(s, data + 16, 0);
-    memcpy(s + 8, sha256d_hash1 + 8, 32);
-    sha256_init(t);
-    sha256_transform(t, s, 0);
+    uint32_t t[8];
+    double_hash_state(t, data);
     for (int i = 0; i < 8; i++)
         out[i] = __builtin_bswap32(t[i]);
 }

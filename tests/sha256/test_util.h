@@ -94,3 +94,16 @@ inline void random_header_words(uint32_t *data, word_rng &rng)
     data[20] = 0x80000000;
     data[31] = 0x00000280;
 }
+
+// Second SHA-256 state of the double hash of header words 0-31 as held:
+// two blocks, then the digest block, all with swap 0.
+inline void double_hash_state(uint32_t *t, const uint32_t *data)
+{
+    uint32_t s[16];
+    sha256_init(s);
+    sha256_transform(s, data, 0);
+    sha256_transform(s, data + 16, 0);
+    memcpy(s + 8, sha256d_hash1 + 8, 32);
+    sha256_init(t);
+    sha256_transform(t, s, 0);
+}
