@@ -1,0 +1,351 @@
+// korvald as a user runs it: the benchmark mode, and mining against the
+// getwork test server of tools/ with every share checked by the server.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/driver/program_run.h"
+#include "tests/pool/test_server.h"
+
+namespace {
+
+const std::string korvald = KORVALD_PROGRAM;
+
+// Targets as the server takes them: 64 hex digits, least significant byte
+// first. About one sha256d hash in 2^22 and one scrypt hash in 2^11 meets
+// them: shares every second or so even in the sanitizer builds.
+const std::string sha256d_target = std::string(58, 'f') + "03" + "0000";
+const std::string scrypt_target = std::string(60, 'f') + "1f" + "00";
+
+struct rate {
+    int thread;
+    unsigned long hashes;
+    double khash;
+    double at;
+};
+
+// The text of a log line after its time stamp.
+const char *message(const output_line &l)
+{
+    size_t at = l.text.find("] ");
+    return at == std::string::npos ? "" : l.text.c_str() + at + 2;
+}
+
+bool parse_rate(const output_line &l, rate *r)
+{
+    int end = 0;
+    r->at = l.at;
+    return sscanf(message(l), "thread %d: %lu hashes, %lf khash/s%n", &r->thread, &r->hashes,
+                  &r->khash, &end) == 3 &&
+           message(l)[end] == 0;
+}
+
+bool parse_total(const output_line &l, double *khash)
+{
+    int end = 0;
+    return sscanf(message(l), "Total: %lf khash/s%n", khash, &end) == 1 && message(l)[end] == 0;
+}
+
+std::vector<rate> rates(const std::vector<output_line> &lines)
+{
+    std::vector<rate> out;
+    rate r;
+    for (const output_line &l : lines) {
+        if (parse_rate(l, &r))
+            out.push_back(r);
+    }
+    return out;
+}
+
+size_t verdict_count(const std::vector<output_line> &lines)
+{
+    return lines_with(lines, "accepted: ").size();
+}
+
+// A listening socket on a free loopback port that nothing should connect to.
+int listen_on_free_port(int *port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, (sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, (sockaddr *)&addr, &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// The program ran until stopped, with no sanitizer report.
+void check_ran_cleanly(const program_run &run, const std::vector<output_line> &lines)
+{
+    EXPECT_FALSE(run.ended_before_stop());
+    EXPECT_TRUE(lines_with(lines, "Sanitizer").empty());
+}
+
+int tasks_with_policy(pid_t pid, int policy)
+{
+    int n = 0;
+    for (const task_info &t : process_tasks(pid))
+        n += t.policy == policy;
+    return n;
+}
+
+TEST(Benchmark, Sha256dTwoThreadsRatesAndTotal)
+{
+    int port = 0;
+    int listener = listen_on_free_port(&port);
+    ASSERT_GE(listener, 0);
+    program_run run({korvald, "--benchmark", "-a", "sha256d", "-t", "2", "-o",
+                     "http://127.0.0.1:" + std::to_string(port) + "/"});
+    ASSERT_TRUE(run.started());
+    bool seen = run.wait_for(
+        [](const std::vector<output_line> &lines) {
+            std::set<int> threads;
+            for (const rate &r : rates(lines))
+                threads.insert(r.thread);
+            return threads.size() == 2 && !lines_with(lines, "Total: ").empty();
+        },
+        30);
+    EXPECT_EQ(tasks_with_policy(run.pid(), SCHED_IDLE), 0) << "no idle class in benchmark mode";
+    run.stop();
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    ASSERT_TRUE(seen) << "per-thread and Total lines";
+
+    EXPECT_EQ(lines_with(lines, "2 miner threads started, using 'sha256d' algorithm.").size(), 1u);
+    bool first_of[2] = {true, true};
+    for (const rate &r : rates(lines)) {
+        ASSERT_TRUE(r.thread == 0 || r.thread == 1) << r.thread;
+        if (first_of[r.thread]) {
+            EXPECT_EQ(r.hashes, 0x200000u) << "first scan: the fixed length, 0x1fffff past the start";
+        }
+        first_of[r.thread] = false;
+        EXPECT_GT(r.khash, 1.0);
+        EXPECT_LT(r.khash, 1e8);
+    }
+    // Each Total is logged by thread 1 right after its own rate line, and
+    // adds thread 0's rate to it.
+    double last_thread1 = -1;
+    for (const output_line &l : lines) {
+        rate r;
+        double total;
+        if (parse_rate(l, &r) && r.thread == 1)
+            last_thread1 = r.khash;
+        if (parse_total(l, &total)) {
+            ASSERT_GT(last_thread1, 0) << "Total after thread 1's first rate";
+            EXPECT_GT(total, last_thread1);
+            EXPECT_LT(total, 1e8);
+        }
+    }
+    EXPECT_TRUE(lines_with(lines, "accepted").empty());
+    if (2 % sysconf(_SC_NPROCESSORS_ONLN) != 0) {
+        EXPECT_TRUE(lines_with(lines, "Binding thread").empty());
+    }
+    pollfd pfd = {listener, POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 0) << "benchmark mode connected to the server";
+    close(listener);
+}
+
+TEST(Benchmark, QuietHasTotalsButNoThreadLines)
+{
+    program_run run({korvald, "--benchmark", "-a", "sha256d", "-t", "2", "-q"});
+    bool total = run.wait_for(
+        [](const std::vector<output_line> &lines) { return !lines_with(lines, "Total: ").empty(); },
+        30);
+    run.stop();
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    EXPECT_TRUE(total);
+    EXPECT_TRUE(rates(lines).empty());
+    EXPECT_TRUE(lines_with(lines, "hashes").empty());
+}
+
+// Thread count = processor count: thread i runs on processor i alone.
+TEST(Benchmark, BindsEachThreadToOneProcessor)
+{
+    int n = (int)sysconf(_SC_NPROCESSORS_ONLN);
+    if (n < 2)
+        GTEST_SKIP() << "binding needs more than one processor";
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < n)
+        GTEST_SKIP() << "this process may not use every processor";
+
+    program_run run({korvald, "--benchmark", "-a", "sha256d", "-t", std::to_string(n)});
+    bool bound = run.wait_for(
+        [n](const std::vector<output_line> &lines) {
+            return (int)lines_with(lines, "Binding thread").size() == n;
+        },
+        20);
+    std::set<std::string> single_cpus;
+    for (const task_info &t : process_tasks(run.pid())) {
+        if (t.cpus.find_first_of(",-") == std::string::npos)
+            single_cpus.insert(t.cpus);
+    }
+    run.stop();
+    ASSERT_TRUE(bound);
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    for (int i = 0; i < n; i++) {
+        std::string line = "Binding thread " + std::to_string(i) + " to cpu " + std::to_string(i);
+        EXPECT_EQ(lines_with(lines, line).size(), 1u) << line;
+        EXPECT_EQ(single_cpus.count(std::to_string(i)), 1u) << "a thread bound to cpu " << i;
+    }
+}
+
+// After the client was stopped: the server's verdicts are the client's
+// verdict lines, apart from at most one submission that was on its way when
+// the client stopped (the work-I/O thread sends one at a time).
+void check_counts_match(getwork_server &srv, size_t client_accepted, size_t client_rejected)
+{
+    int accepted = srv.count("accepted"), rejected = srv.count("rejected");
+    int in_flight = accepted + rejected - (int)(client_accepted + client_rejected);
+    EXPECT_TRUE(in_flight == 0 || in_flight == 1)
+        << "server " << accepted << "+" << rejected << ", client " << client_accepted << "+"
+        << client_rejected;
+    EXPECT_LE(accepted - (int)client_accepted, in_flight);
+    EXPECT_LE(rejected - (int)client_rejected, in_flight);
+    EXPECT_EQ(srv.count("submit"), accepted + rejected);
+}
+
+// Every verdict line k (from 1) reads "accepted: a/k (p%), r khash/s" and
+// "(yay!!!)" or "(booooo)", with the running counts.
+void check_verdict_lines(const std::vector<output_line> &lines, size_t *accepted, size_t *rejected)
+{
+    size_t total = 0;
+    *accepted = *rejected = 0;
+    for (const output_line &l : lines_with(lines, "accepted: ")) {
+        std::string text = message(l);
+        bool yay = text.size() > 9 && text.compare(text.size() - 9, 9, " (yay!!!)") == 0;
+        bool boo = text.size() > 9 && text.compare(text.size() - 9, 9, " (booooo)") == 0;
+        ASSERT_TRUE(yay || boo) << text;
+        total++;
+        *accepted += yay;
+        *rejected += boo;
+        char head[96];
+        snprintf(head, sizeof head, "accepted: %zu/%zu (%.2f%%), ", *accepted, total,
+                 100.0 * *accepted / total);
+        EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+        double khash;
+        char tail[16];
+        EXPECT_EQ(sscanf(text.c_str() + strlen(head), "%lf khash/s %15s", &khash, tail), 2) << text;
+    }
+}
+
+std::vector<std::string> mining_args(const getwork_server &srv, std::vector<std::string> extra)
+{
+    std::vector<std::string> args = {korvald, "-o", srv.url(), "-u", "user", "-p", "pass", "-t", "4"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+TEST(Getwork, Sha256dSharesAcceptedAndNewBlockRestartsEveryThread)
+{
+    getwork_server srv({"--longpoll", "/LP", "--target", sha256d_target});
+    ASSERT_TRUE(srv.ok());
+    program_run run(mining_args(srv, {"-a", "sha256d"}));
+    ASSERT_TRUE(run.wait_for([](const auto &lines) { return verdict_count(lines) >= 8; }, 60));
+    EXPECT_EQ(tasks_with_policy(run.pid(), SCHED_IDLE), 4) << "miner threads at idle priority";
+
+    EXPECT_EQ(srv.count("rejected"), 0) << "every share verified and accepted";
+
+    // A new block: the long poll returns, and every thread's running scan
+    // ends at once and the next one is on the new work.
+    ASSERT_TRUE(srv.post("/control/newblock"));
+    ASSERT_TRUE(run.wait_for(
+        [](const auto &lines) { return !lines_with(lines, "LONGPOLL detected new block").empty(); },
+        10));
+    double block_at = lines_with(run.lines(), "LONGPOLL detected new block")[0].at;
+    bool all_restarted = run.wait_for(
+        [block_at](const auto &lines) {
+            std::set<int> threads;
+            for (const rate &r : rates(lines))
+                if (r.at > block_at)
+                    threads.insert(r.thread);
+            return threads.size() == 4;
+        },
+        10);
+    size_t before_block = verdict_count(run.lines());
+    ASSERT_TRUE(run.wait_for(
+        [before_block](const auto &lines) { return verdict_count(lines) >= before_block + 4; }, 60));
+    run.stop();
+
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    EXPECT_TRUE(all_restarted);
+    for (int t = 0; t < 4; t++) {
+        for (const rate &r : rates(lines)) {
+            if (r.thread == t && r.at > block_at) {
+                EXPECT_LT(r.at - block_at, 1.0) << "thread " << t << " restarted late";
+                break;
+            }
+        }
+    }
+    size_t accepted, rejected;
+    check_verdict_lines(lines, &accepted, &rejected);
+    check_counts_match(srv, accepted, rejected);
+    // The server took its new block before the client heard of it, so a
+    // share already on its way may be refused as stale; nothing else is.
+    EXPECT_EQ(srv.count("stale"), srv.count("rejected"));
+    EXPECT_LE(rejected, 4u);
+    EXPECT_EQ(srv.count("duplicate"), 0);
+    EXPECT_EQ(srv.count("invalid"), 0);
+}
+
+TEST(Getwork, RejectedShareIsReportedWithItsReason)
+{
+    getwork_server srv({"--target", sha256d_target});
+    ASSERT_TRUE(srv.ok());
+    ASSERT_TRUE(srv.fault("{\"fault\": \"reject\", \"on\": \"submit\"}"));
+    program_run run(mining_args(srv, {"-a", "sha256d", "-D"}));
+    ASSERT_TRUE(run.wait_for(
+        [](const auto &lines) { return !lines_with(lines, "DEBUG: reject reason: forced").empty(); },
+        60));
+    run.stop();
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    std::vector<output_line> verdicts = lines_with(lines, "accepted: ");
+    ASSERT_FALSE(verdicts.empty());
+    EXPECT_NE(verdicts[0].text.find("accepted: 0/1 (0.00%), "), std::string::npos) << verdicts[0].text;
+    EXPECT_NE(verdicts[0].text.find("(booooo)"), std::string::npos) << verdicts[0].text;
+    size_t accepted, rejected;
+    check_verdict_lines(lines, &accepted, &rejected);
+    EXPECT_EQ(rejected, 1u);
+    check_counts_match(srv, accepted, rejected);
+    EXPECT_EQ(srv.count("forced"), 1);
+}
+
+TEST(Getwork, ScryptSharesAccepted)
+{
+    getwork_server srv({"--algo", "scrypt", "--longpoll", "/LP", "--target", scrypt_target});
+    ASSERT_TRUE(srv.ok());
+    program_run run(mining_args(srv, {}));
+    ASSERT_TRUE(run.wait_for([](const auto &lines) { return verdict_count(lines) >= 6; }, 60));
+    run.stop();
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    EXPECT_EQ(lines_with(lines, "4 miner threads started, using 'scrypt' algorithm.").size(), 1u);
+    size_t accepted, rejected;
+    check_verdict_lines(lines, &accepted, &rejected);
+    EXPECT_EQ(rejected, 0u);
+    check_counts_match(srv, accepted, rejected);
+    EXPECT_EQ(srv.count("rejected"), 0);
+    EXPECT_EQ(srv.count("duplicate"), 0);
+}
+
+}  // namespace
