@@ -16,7 +16,6 @@ constexpr uint32_t OPAD = 0x5c5c5c5c;
 constexpr uint32_t keypad[12] = {0x80000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00000280};
 constexpr uint32_t innerpad[11] = {0x80000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x000004A0};
 constexpr uint32_t outerpad[8] = {0x80000000, 0, 0, 0, 0, 0, 0, 0x00000300};
-constexpr uint32_t finalblk[16] = {0x00000001, 0x80000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00000620};
 
 inline uint32_t bswap32(uint32_t v) { return __builtin_bswap32(v); }
 

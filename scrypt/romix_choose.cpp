@@ -2,12 +2,9 @@
 
 #include "scrypt/romix.h"
 #include "scrypt/scrypt.h"
+#include "sha256/sha256_choose.h"
 
 namespace {
-
-constexpr uint32_t OSXSAVE_AVX = 0x18000000;  // leaf 1 ECX bits 27 and 28
-constexpr uint32_t AVX2_BIT = 0x20;           // leaf 7 EBX bit 5
-constexpr uint32_t XOP_BIT = 0x800;           // leaf 0x80000001 ECX bit 11
 
 bool vendor_is(const cpuid_regs &leaf0, uint32_t ebx, uint32_t edx, uint32_t ecx)
 {
@@ -15,17 +12,6 @@ bool vendor_is(const cpuid_regs &leaf0, uint32_t ebx, uint32_t edx, uint32_t ecx
 }
 bool genuine_intel(const cpuid_regs &leaf0) { return vendor_is(leaf0, 0x756E6547, 0x49656E69, 0x6C65746E); }
 bool authentic_amd(const cpuid_regs &leaf0) { return vendor_is(leaf0, 0x68747541, 0x69746E65, 0x444D4163); }
-
-bool xcr0_saves_avx(const cpu_probe &cpu) { return (cpu.xgetbv(cpu.ctx, 0) & 6) == 6; }
-
-bool avx2_usable(const cpu_probe &cpu)
-{
-    if ((cpu.cpuid(cpu.ctx, 1, 0).ecx & OSXSAVE_AVX) != OSXSAVE_AVX)
-        return false;
-    if (!(cpu.cpuid(cpu.ctx, 7, 0).ebx & AVX2_BIT))
-        return false;
-    return xcr0_saves_avx(cpu);
-}
 
 // Processors on which one lane per call beats three: AMD extended families 0
 // and 5, Intel family 6 models 0x1C, 0x26 and 0x36.
@@ -49,7 +35,7 @@ bool prefers_one_lane(const cpu_probe &cpu)
 
 int scrypt_best_throughput_on(const cpu_probe &cpu)
 {
-    if (avx2_usable(cpu))
+    if (cpu_avx2_test(cpu))
         return 6;
     return prefers_one_lane(cpu) ? 1 : 3;
 }
@@ -59,13 +45,14 @@ romix_kernel scrypt_choose_core(const cpu_probe &cpu)
     return genuine_intel(cpu.cpuid(cpu.ctx, 0, 0)) ? scrypt_core_xmm : scrypt_core_gen;
 }
 
+// The same tests, in the same order, as the 4-lane SHA-256 choice.
 romix_kernel scrypt_choose_core_3way(const cpu_probe &cpu)
 {
-    if ((cpu.cpuid(cpu.ctx, 1, 0).ecx & OSXSAVE_AVX) != OSXSAVE_AVX || !xcr0_saves_avx(cpu))
-        return scrypt_core_3way_xmm;
-    if (cpu.cpuid(cpu.ctx, 0x80000001, 0).ecx & XOP_BIT)
-        return scrypt_core_3way_xop;
-    return scrypt_core_3way_avx;
+    switch (sha256_choose_4way(cpu)) {
+    case SHA256_FAMILY_XOP: return scrypt_core_3way_xop;
+    case SHA256_FAMILY_AVX: return scrypt_core_3way_avx;
+    default: return scrypt_core_3way_xmm;
+    }
 }
 
 int scrypt_best_throughput() { return scrypt_best_throughput_on(real_cpu); }

@@ -1,7 +1,7 @@
 #pragma once
 // The processor tests that decide which SHA-256 kernels may run, as pure
-// functions of what a cpu_probe reports. The scrypt choosers repeat the
-// same tests in the same order.
+// functions of what a cpu_probe reports. The scrypt choosers use the same
+// tests in the same order.
 
 #include "sha256/cpu_features.h"
 

@@ -3,6 +3,7 @@
 // the processor's features, and the known block header.
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
