@@ -52,7 +52,12 @@ void reset_settings()
 class options_test : public testing::Test {
 protected:
     void SetUp() override { reset_settings(); }
-    void TearDown() override { reset_settings(); }
+    void TearDown() override
+    {
+        reset_settings();
+        for (const std::string &path : files_)
+            std::filesystem::remove(path);
+    }
 
     void parse(std::vector<std::string> args)
     {
@@ -69,8 +74,11 @@ protected:
         std::string path = testing::TempDir() + "korvald_options_" +
                            testing::UnitTest::GetInstance()->current_test_info()->name() + ".json";
         std::ofstream(path) << text;
+        files_.push_back(path);
         return path;
     }
+
+    std::vector<std::string> files_;
 };
 
 std::string text(const char *s) { return s ? s : "(none)"; }
