@@ -31,7 +31,9 @@ static void print_hash_words(const uint32_t *words)
     fputs(line, stdout);
 }
 
-bool share_is_stale(const work_item *work)
+// The work's previous-block hash no longer matches the shared work's. The
+// two hashes are dumped on standard output under debug output.
+static bool share_is_stale(const work_item *work)
 {
     uint32_t prevhash[8];
     read_shared_prevhash(prevhash);

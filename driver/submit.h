@@ -13,6 +13,3 @@ bool submit_upstream_work(CURL *curl, const work_item *work);
 // Counts a verdict and logs the "accepted: ..." line; reason may be nullptr.
 void share_result(int accepted, const char *reason);
 
-// The work's previous-block hash no longer matches the shared work's. The
-// two hashes are dumped on standard output under debug output.
-bool share_is_stale(const work_item *work);
