@@ -45,12 +45,23 @@ protected:
         return w;
     }
 
+    // libcurl's failure text carries the elapsed time ("after 3 ms"), which
+    // differs between two attempts that failed the same way.
+    static std::string without_elapsed(std::string s)
+    {
+        size_t at = s.find(" after ");
+        size_t ms = s.find(" ms", at);
+        if (at != std::string::npos && ms != std::string::npos)
+            s.erase(at, ms + 3 - at);
+        return s;
+    }
+
     void expect_two_failures(const std::vector<std::string> &log, const std::string &reason)
     {
         ASSERT_EQ(log.size(), 4u);
         EXPECT_EQ(log[0].rfind("HTTP request failed: " + reason, 0), 0u) << log[0];
         EXPECT_EQ(log[1], "json_rpc_call failed, retry after 0 seconds");
-        EXPECT_EQ(log[2], log[0]);
+        EXPECT_EQ(without_elapsed(log[2]), without_elapsed(log[0]));
         EXPECT_EQ(log[3], "json_rpc_call failed, terminating workio thread");
         EXPECT_EQ(srv.request_count(), 0u);
     }
