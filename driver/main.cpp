@@ -13,20 +13,12 @@
 #include "driver/longpoll.h"
 #include "driver/miner.h"
 #include "driver/options.h"
+#include "driver/stratum_thread.h"
 #include "driver/workio.h"
 #include "platform/processors.h"
 #include "pool/log.h"
 #include "pool/queue.h"
 #include "pool/state.h"
-
-static void create_locks()
-{
-    pthread_mutex_init(&applog_lock, nullptr);
-    pthread_mutex_init(&stats_lock, nullptr);
-    pthread_mutex_init(&g_work_lock, nullptr);
-    pthread_mutex_init(&stratum.socket_lock, nullptr);
-    pthread_mutex_init(&stratum.work_lock, nullptr);
-}
 
 static bool init_http_library()
 {
@@ -104,6 +96,26 @@ static bool start_longpoll_thread(int n)
     return r == STARTED;
 }
 
+// The Stratum thread waits on its queue for the URL: the server URL now, or
+// one that a getwork server names later.
+static bool start_stratum_thread(int n)
+{
+    if (!want_stratum)
+        return true;
+    stratum_thr_id = n + 2;
+    start_result r = start_thread(stratum_thr_id, stratum_thread);
+    if (r == NO_THREAD)
+        applog(LOG_ERR, "stratum thread create failed");
+    if (r != STARTED)
+        return false;
+    if (have_stratum) {
+        char *url = strdup(rpc_url);
+        if (url && !tq_push(thr_info[stratum_thr_id].queue, url))
+            free(url);
+    }
+    return true;
+}
+
 static bool start_miner_threads(int n)
 {
     for (int i = 0; i < n; i++) {
@@ -120,12 +132,12 @@ int main(int argc, char *argv[])
 {
     init_default_settings();
     parse_cmdline(argc, argv);
-    // This build has no Stratum client, so a Stratum URL cannot be served.
-    if (have_stratum) {
-        applog(LOG_ERR, "Stratum is not supported by this build");
+    // Without the Stratum thread nothing would ever give the miner threads
+    // work from a Stratum server.
+    if (have_stratum && !want_stratum) {
+        applog(LOG_ERR, "A Stratum server URL cannot be used with --no-stratum");
         return 1;
     }
-    create_locks();
     if (!init_http_library())
         return 1;
     count_processors();
@@ -133,7 +145,8 @@ int main(int argc, char *argv[])
     if (!build_userpass() || !alloc_tables(n))
         return 1;
 
-    if (!start_workio_thread(n) || !start_longpoll_thread(n) || !start_miner_threads(n))
+    if (!start_workio_thread(n) || !start_longpoll_thread(n) || !start_stratum_thread(n) ||
+        !start_miner_threads(n))
         return 1;
     applog(LOG_INFO, "%d miner threads started, using '%s' algorithm.", n, algo_names[opt_algo]);
 

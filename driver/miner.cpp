@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "driver/scan_plan.h"
+#include "driver/stratum_work.h"
 #include "platform/cpu_binding.h"
 #include "platform/sleep.h"
 #include "platform/thread_priority.h"
@@ -76,17 +77,25 @@ pass_plan renew_getwork(miner *m)
 }
 
 // Over Stratum: wait, in one-second steps, until the shared work carries a
-// job that is less than 120 seconds old; g_work_lock held on entry and exit.
-// Rebuilding the shared work from the job when the own range is used up
-// arrives with the Stratum client.
-pass_plan renew_stratum(miner *)
+// job that is less than 120 seconds old; then, when the own range is used
+// up, rebuild the shared work from the job with the next extranonce 2, which
+// gives every thread a new header. g_work_lock held on entry and exit.
+pass_plan renew_stratum(miner *m)
 {
-    while (!g_work.job_id[0] || now_seconds() > g_work_time + 119) {
+    for (;;) {
+        while (!g_work.job_id[0] || now_seconds() > g_work_time + 119) {
+            pthread_mutex_unlock(&g_work_lock);
+            sleep_ms(1000);
+            pthread_mutex_lock(&g_work_lock);
+        }
+        if (m->work.data[19] < m->range.end || rebuild_shared_work_from_job())
+            return PASS_SCAN;
+        // The job is from before the current subscription: wait for the
+        // server's next one.
         pthread_mutex_unlock(&g_work_lock);
         sleep_ms(1000);
         pthread_mutex_lock(&g_work_lock);
     }
-    return PASS_SCAN;
 }
 
 // The locked part of a pass: renew the shared work if due, take it over and

@@ -8,6 +8,7 @@
 
 #include "driver/scan_plan.h"
 #include "pool/json_rpc.h"
+#include "pool/json_text.h"
 #include "pool/lock.h"
 #include "pool/log.h"
 
@@ -48,11 +49,39 @@ static bool share_is_stale(const work_item *work)
     return true;
 }
 
-// The Stratum client sends the share as a "mining.submit" line here.
-static bool submit_stratum_share(const work_item *)
+// Each text of "mining.submit" goes in as JSON string contents.
+static char *submit_line(const work_item *work)
 {
-    applog(LOG_ERR, "submit_upstream_work stratum_send_line failed");
-    return false;
+    unsigned char ntime[4], nonce[4];
+    le32enc(ntime, work->data[17]);
+    le32enc(nonce, work->data[19]);
+    char *texts[5] = {json_string_contents(rpc_user), json_string_contents(work->job_id),
+                      bin2hex(work->extranonce2, work->extranonce2_size), bin2hex(ntime, 4), bin2hex(nonce, 4)};
+    char *line = nullptr;
+    if (texts[0] && texts[1] && texts[2] && texts[3] && texts[4]) {
+        size_t len = 96;
+        for (char *t : texts)
+            len += strlen(t);
+        line = (char *)malloc(len);
+        if (line)
+            snprintf(line, len,
+                     "{\"method\": \"mining.submit\", \"params\": [\"%s\", \"%s\", \"%s\", \"%s\", \"%s\"], \"id\":4}",
+                     texts[0], texts[1], texts[2], texts[3], texts[4]);
+    }
+    for (char *t : texts)
+        free(t);
+    return line;
+}
+
+// The verdict arrives later on the Stratum thread.
+static bool submit_stratum_share(const work_item *work)
+{
+    char *line = submit_line(work);
+    bool sent = line && stratum_send_line(&stratum, line);
+    free(line);
+    if (!sent)
+        applog(LOG_ERR, "submit_upstream_work stratum_send_line failed");
+    return sent;
 }
 
 static bool submit_getwork_share(CURL *curl, const work_item *work)

@@ -6,8 +6,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <atomic>
-
 #include "platform/keepalive.h"
 #include "pool/log.h"
 #include "pool/queue.h"
@@ -199,22 +197,16 @@ static curl_slist *request_headers(uint64_t len)
     return list;
 }
 
-static std::atomic<bool> stratum_offer_logged;
-
 // Switches to Stratum or long polling named by the reply headers. A text
 // that is handed to a thread is taken out of `hi`. Nothing is pushed to a
 // thread that was not started.
 static void act_on_headers(reply_headers *hi, bool lp_allowed)
 {
-    if (want_stratum && hi->stratum_url && strncasecmp(hi->stratum_url, "stratum+tcp://", 14) == 0) {
-        if (stratum_thr_id >= 0) {
-            have_stratum = true;
-            if (tq_push(thr_info[stratum_thr_id].queue, hi->stratum_url))
-                hi->stratum_url = nullptr;
-        } else if (!stratum_offer_logged.exchange(true)) {
-            applog(LOG_NOTICE, "Server offers Stratum at %s, not supported by this build; staying with getwork",
-                   hi->stratum_url);
-        }
+    if (want_stratum && stratum_thr_id >= 0 && hi->stratum_url &&
+        strncasecmp(hi->stratum_url, "stratum+tcp://", 14) == 0) {
+        have_stratum = true;
+        if (tq_push(thr_info[stratum_thr_id].queue, hi->stratum_url))
+            hi->stratum_url = nullptr;
     }
     if (lp_allowed && hi->lp_path && !have_stratum && longpoll_thr_id >= 0) {
         have_longpoll = true;

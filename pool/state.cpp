@@ -51,7 +51,7 @@ uint32_t rejected_count;
 pthread_mutex_t applog_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t stats_lock = PTHREAD_MUTEX_INITIALIZER;
 
-stratum_session stratum = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER};
+stratum_session stratum;
 
 void raise_restart_flags()
 {

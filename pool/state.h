@@ -9,6 +9,8 @@
 
 #include <jansson.h>
 
+#include "pool/stratum.h"
+
 struct task_queue;
 
 enum algo_kind { ALGO_SCRYPT = 0, ALGO_SHA256D = 1, ALGO_QUARK = 2 };
@@ -58,8 +60,8 @@ struct work_item {
     unsigned char extranonce2[32];
 };
 
-// Shared current work, under g_work_lock. The locks are usable from the
-// start (static initialisers); start-up creates them again in its own order.
+// Shared current work, under g_work_lock. Every lock of the program is
+// statically initialised, so it is usable before main runs.
 extern work_item g_work;
 extern int64_t g_work_time;
 extern pthread_mutex_t g_work_lock;
@@ -105,13 +107,6 @@ extern uint32_t rejected_count;
 extern pthread_mutex_t applog_lock;
 extern pthread_mutex_t stats_lock;
 
-// The Stratum session; the connection and job fields arrive with the
-// Stratum client.
-struct stratum_session {
-    pthread_mutex_t socket_lock;
-    pthread_mutex_t work_lock;
-};
-extern stratum_session stratum;
 
 // Store 1 into every miner thread's restart flag.
 void raise_restart_flags();

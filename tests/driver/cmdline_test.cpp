@@ -146,7 +146,7 @@ std::vector<cmd_case> cases()
     const std::string start5 = "] 5 miner threads started, using 'scrypt' algorithm.\n";
     const std::string start1 = "] 1 miner threads started, using 'scrypt' algorithm.\n";
     const std::string decode = "] JSON decode of @CFG failed\n";
-    const std::string stratum = "] Stratum is not supported by this build\n";
+    const std::string no_stratum = "] A Stratum server URL cannot be used with --no-stratum\n";
     return {
         // Help and version.
         {"help", {"-h"}, nullptr, 0, usage, "", {}},
@@ -205,12 +205,12 @@ std::vector<cmd_case> cases()
         {"url without scheme with credentials",
          {"--benchmark", "-t1", "-o", "us:p@ss:w@127.0.0.1:1"}, nullptr, STARTED, "", nullptr,
          {start1}},
-        {"stratum url", {"-o", "stratum+tcp://u:p@127.0.0.1:1"}, nullptr, 1, "", nullptr,
-         {stratum}},
-        {"stratum url in capitals", {"-o", "STRATUM+TCP://127.0.0.1:1"}, nullptr, 1, "", nullptr,
-         {stratum}},
+        {"stratum url", {"-t1", "-o", "stratum+tcp://u:p@127.0.0.1:1"}, nullptr, STARTED, "",
+         nullptr, {start1}},
+        {"stratum url in capitals", {"-t1", "-o", "STRATUM+TCP://127.0.0.1:1"}, nullptr, STARTED, "",
+         nullptr, {start1}},
         {"stratum url with --no-stratum", {"--no-stratum", "-o", "stratum+tcp://127.0.0.1:1"},
-         nullptr, 1, "", nullptr, {stratum}},
+         nullptr, 1, "", nullptr, {no_stratum}},
         {"stratum url before --benchmark", {"-o", "stratum+tcp://h:1", "--benchmark", "-t1"},
          nullptr, STARTED, "", nullptr, {start1}},
         {"stratum url after --benchmark", {"--benchmark", "-t1", "-o", "stratum+tcp://h:1"},
@@ -234,8 +234,8 @@ std::vector<cmd_case> cases()
          {"] 1 miner threads started, using 'sha256d' algorithm.\n"}},
         {"file applies benchmark before url", {"-c", "@CFG", "-t1"},
          R"({"url": "stratum+tcp://h:1", "benchmark": true})", STARTED, "", nullptr, {start1}},
-        {"stratum url from the file", {"-c", "@CFG"}, R"({"url": "stratum+tcp://h:1"})", 1, "",
-         nullptr, {stratum}},
+        {"stratum url from the file", {"-c", "@CFG"},
+         R"({"url": "stratum+tcp://127.0.0.1:1", "threads": "1"})", STARTED, "", nullptr, {start1}},
         {"bad value in the file", {"-c", "@CFG"}, R"({"threads": "0"})", 1, "", H, {}},
         {"file is an array", {"-c", "@CFG"}, "[1, 2]", 1, "", nullptr, {decode}},
         {"file is no JSON", {"-c", "@CFG"}, "{\"threads\": ", 1, "", nullptr, {decode}},

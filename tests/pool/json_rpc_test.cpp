@@ -398,11 +398,9 @@ TEST_P(HeaderSwitch, PushesOnlyToThreadsThatRun)
     std::string fault = std::string(R"({"fault": ")") + (c.fault ? c.fault : "raw") +
                         R"(", "body": "{\"result\": true}", "headers": )" + c.headers + "}";
     ASSERT_TRUE(srv.fault(fault));
-    std::string log;
     {
-        stderr_capture cap;
+        stderr_capture quiet;
         json_decref(fetch(nullptr, c.longpoll_scan));
-        log = cap.text();
     }
 
     auto popped = [](int slot) -> std::string {
@@ -417,12 +415,6 @@ TEST_P(HeaderSwitch, PushesOnlyToThreadsThatRun)
     EXPECT_EQ(popped(stratum_thr_id), c.to_stratum ? c.to_stratum : "");
     EXPECT_EQ(have_longpoll.load(), c.have_longpoll_after);
     EXPECT_EQ(have_stratum.load(), c.have_stratum_after);
-    if (c.headers && strstr(c.headers, "stratum+tcp") && c.want_stratum && !c.stratum_thread) {
-        EXPECT_NE(log.find("Server offers Stratum at stratum+tcp://127.0.0.1:3333, not supported by this build; "
-                           "staying with getwork"),
-                  std::string::npos)
-            << log;
-    }
 }
 
 constexpr const char *LP = R"({"X-Long-Polling": "/LP"})";

@@ -1,0 +1,17 @@
+#pragma once
+// Work from the current Stratum job: coinbase with the next extranonce 2,
+// merkle root, header and share target.
+
+#include "pool/state.h"
+
+// Builds work from the session's current job and advances the job's
+// extranonce 2, under the session's work lock; the caller holds
+// g_work_lock. False, leaving work as it was, when the job has no id or was
+// notified under an earlier subscription, whose coinbase layout may differ
+// from the current extranonce sizes.
+bool stratum_gen_work(stratum_session *sctx, work_item *work);
+
+// Rebuilds g_work from the current job through store_shared_work, so that
+// the stale-share test sees the new previous-block hash; g_work_lock held.
+// Neither stamps g_work_time nor raises a restart flag.
+bool rebuild_shared_work_from_job();

@@ -1,0 +1,94 @@
+#pragma once
+// The Stratum client's session and protocol steps: the connection and its
+// line transport, the subscription and authorization, and the server
+// methods. Only the Stratum thread connects, disconnects and reads; the
+// work-I/O thread also sends ("mining.submit"), always through
+// stratum_send_line.
+//
+// Locks: socket_lock covers replacing and closing the connection handle,
+// emptying the receive buffer, storing the socket and each whole line sent;
+// it is never held together with work_lock or g_work_lock, and only the log
+// lock is taken inside it. work_lock covers the subscription values, the
+// next difficulty and the current job; it is taken after g_work_lock.
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <curl/curl.h>
+
+enum {
+    STRATUM_BUFFER_STEP = 2048,  // first size of recv_buf and its growth step
+    STRATUM_RECV_CHUNK = 2044,   // most bytes asked of one receive
+    STRATUM_CONNECT_TIMEOUT = 30,
+    STRATUM_LINE_WAIT = 60,      // first wait, and the limit on one stratum_recv_line
+    STRATUM_GAP_WAIT = 1,        // wait after a receive that would block
+    STRATUM_SUBSCRIBE_WAIT = 30,
+    STRATUM_MAX_EXTRANONCE2 = 32,  // bytes a work record holds
+    STRATUM_MAX_JOB_ID = 127,      // characters a work record holds
+};
+
+struct stratum_job_state {
+    char *job_id{};  // nullptr until the first notification
+    unsigned char prev_hash[32] = {};
+    size_t coinbase_size{};
+    unsigned char *coinbase{};  // coinb1, extranonce 1, extranonce 2, coinb2
+    size_t extranonce2_pos{};
+    int merkle_count{};
+    unsigned char **merkle_branches{};  // merkle_count blocks of 32 bytes
+    unsigned char version[4] = {};
+    unsigned char nbits[4] = {};
+    unsigned char ntime[4] = {};
+    bool clean{};
+    double difficulty{};
+    // The subscription the job was notified under; work is built only from
+    // a job of the current subscription, whose coinbase has its sizes.
+    uint64_t subscription{};
+};
+
+struct stratum_session {
+    char *url{};  // "stratum+tcp://host:port"
+    CURL *conn{};  // nullptr: disconnected
+    char *conn_url{};  // "http://host:port" for the HTTP library
+    char conn_error[CURL_ERROR_SIZE] = {};
+    curl_socket_t conn_socket = CURL_SOCKET_BAD;
+    size_t recv_size{};
+    char *recv_buf{};  // always NUL-terminated
+    pthread_mutex_t socket_lock = PTHREAD_MUTEX_INITIALIZER;
+
+    double next_difficulty{};
+    char *session_id{};
+    size_t extranonce1_size{};
+    unsigned char *extranonce1{};
+    size_t extranonce2_size{};
+    uint64_t subscription{};  // counts successful subscriptions
+    stratum_job_state job;
+    pthread_mutex_t work_lock = PTHREAD_MUTEX_INITIALIZER;
+};
+
+extern stratum_session stratum;
+
+// Connection and line transport.
+bool stratum_connect(stratum_session *sctx, const char *url);
+void stratum_disconnect(stratum_session *sctx);
+curl_socket_t opensocket_grab_cb(void *clientp, curlsocktype purpose, struct curl_sockaddr *addr);
+bool send_line(curl_socket_t sock, const char *s);
+bool stratum_send_line(stratum_session *sctx, const char *s);
+bool socket_full(curl_socket_t sock, int timeout);
+bool stratum_socket_full(stratum_session *sctx, int timeout);
+char *stratum_recv_line(stratum_session *sctx);
+
+// Subscription and authorization, right after every connect.
+bool stratum_subscribe(stratum_session *sctx);
+bool stratum_authorize(stratum_session *sctx, const char *user, const char *pass);
+
+// Carries out a server method; false when the line is none (the caller then
+// takes it as a reply).
+bool stratum_handle_method(stratum_session *sctx, const char *s);
+
+// The proxy the connection uses: false when no proxy option is set at all;
+// else the proxy text (empty: none) and its type, -1 when none is set.
+bool stratum_proxy_for(const char **proxy, long *type);
+
+// Seconds of the line wait; tests shorten it.
+extern int stratum_line_wait;
