@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver/scan_plan.h"
+#include "driver/stratum_work.h"
 #include "pool/lock.h"
 #include "pool/queue.h"
 #include "pool/state.h"
@@ -324,6 +325,57 @@ TEST_F(MinerThread, UsedUpRangeWaitsForNewWorkWithLongPolling)
     size_t shares;
     check_shares(block, range, &shares);
     EXPECT_GT(shares, 0u);
+}
+
+// Over Stratum a thread whose range is used up rebuilds the shared work from
+// the job with the next extranonce 2, and goes on mining the new header.
+TEST_F(MinerThread, UsedUpRangeOverStratumTakesTheNextExtranonce2)
+{
+    {
+        mutex_hold hold(stratum.work_lock);
+        stratum.extranonce1_size = 0;
+        stratum.extranonce2_size = 4;
+        stratum.next_difficulty = 1.0 / (1 << 18);  // a few shares per range
+        stratum.subscription++;
+    }
+    std::string job = "{\"method\": \"mining.notify\", \"params\": [\"j\", \"" + std::string(64, '0') +
+                      "\", \"0100\", \"ff00\", [], \"00000002\", \"1d00ffff\", \"504e86b9\", true]}";
+    ASSERT_TRUE(stratum_handle_method(&stratum, job.c_str()));
+    {
+        mutex_hold hold(g_work_lock);
+        ASSERT_TRUE(rebuild_shared_work_from_job());
+        g_work_time = time(nullptr);
+    }
+    have_stratum = true;
+    log_capture log;
+    start_miner();
+    auto extranonce2_built = [] {
+        mutex_hold hold(stratum.work_lock);
+        const unsigned char *x = stratum.job.coinbase + stratum.job.extranonce2_pos;
+        return (uint32_t)x[0] | (uint32_t)x[1] << 8;
+    };
+    for (int i = 0; i < 200 && extranonce2_built() < 4; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(extranonce2_built(), 4u) << "the thread rebuilt the work three times";
+    {
+        std::lock_guard<std::mutex> hold(io.mutex);
+        io.stop = true;
+    }
+    have_stratum = false;  // the next pass fetches, and the fetch ends the thread
+    work_restart[thr_id].restart.store(1);
+    pthread_join(miner, nullptr);
+
+    std::set<uint32_t> extranonces;
+    std::lock_guard<std::mutex> hold(io.mutex);
+    for (const work_item &s : io.shares) {
+        EXPECT_STREQ(s.job_id, "j");
+        EXPECT_TRUE(share_is_valid(s));
+        EXPECT_GE(s.data[19], range.start);
+        extranonces.insert((uint32_t)s.extranonce2[0] | (uint32_t)s.extranonce2[1] << 8);
+    }
+    EXPECT_GE(extranonces.size(), 2u) << "shares of several extranonce-2 values";
+    EXPECT_EQ(io.fetches, 1) << "no fetch over Stratum, only the one that ended the thread";
+    EXPECT_EQ(count_of(log.text(), used_up), 0u) << "no wait for work";
 }
 
 TEST_F(MinerThread, QuarkIsRefusedWithoutMining)
