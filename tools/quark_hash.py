@@ -9,6 +9,8 @@ hash code shows up as a rejected share instead of going unnoticed.
     blake512, bmw512, groestl512, jh512, keccak512, skein512:
         bytes of any length -> 64-byte digest
     hash9: 80-byte block header -> 32-byte quark hash
+    hash9_steps: every step of the chain with its function's name, to find
+        the first step where two implementations part
 
 The versions are the final SHA-3 competition ones: BLAKE-512 with 16
 rounds, BMW-512 as tweaked for round 2 (with the final compression),
@@ -17,7 +19,9 @@ tweaked Groestl-512, JH-512 with 42 rounds, Keccak-512 as submitted
 Skein-512-512 version 1.3.
 
 Standard library only. Constants are derived here where that is short;
-hash9 takes a few milliseconds, enough for a test server.
+hash9 takes a few milliseconds, enough for a test server. Run as a script,
+it reads hex headers from standard input, one a line, and prints their
+quark hashes.
 """
 
 import math
@@ -55,6 +59,7 @@ def _pi_fraction_words(count):
 
 
 _BLAKE_C = _pi_fraction_words(16)
+# The ten message permutations of BLAKE's definition; round r uses r mod 10.
 _SIGMA = (
     (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
     (14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3),
@@ -67,6 +72,7 @@ _SIGMA = (
     (6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5),
     (10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0),
 )
+# SHA-512's initial value, which BLAKE-512 reuses.
 _BLAKE_IV = (0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
              0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179)
 _BLAKE_QUARTERS = ((0, 4, 8, 12), (1, 5, 9, 13), (2, 6, 10, 14), (3, 7, 11, 15),
@@ -119,9 +125,12 @@ def blake512(data):
 
 # BMW-512
 
+# The initial value is the bytes 0x80..0xff; the final compression's key
+# is 0xaaaaaaaaaaaaaaa0 + i.
 _BMW_IV = tuple(0x8081828384858687 + i * 0x0808080808080808 for i in range(16))
 _BMW_FINAL = tuple(0xaaaaaaaaaaaaaaa0 + i for i in range(16))
-# W[j] as sums of +/- (M ^ H)[i].
+# W[j] of the first compression step as sums of +/- (M ^ H)[i], from BMW's
+# definition.
 _BMW_W = (
     ((5, 1), (7, -1), (10, 1), (13, 1), (14, 1)),
     ((6, 1), (8, -1), (11, 1), (14, 1), (15, -1)),
@@ -325,6 +334,7 @@ def groestl512(data):
 # round constants are generated in the 4-bit element order of the round
 # function's definition and moved into the bitsliced positions once.
 
+# S-box 0 of JH's definition (the only one the constant generator uses).
 _JH_SBOX0 = (9, 0, 4, 11, 13, 12, 3, 15, 1, 10, 2, 6, 7, 5, 8, 14)
 
 
@@ -519,6 +529,8 @@ def keccak512(data):
 
 # Skein-512-512
 
+# Threefish-512 rotation amounts for rounds 0..7 mod 8, and the key schedule's
+# parity constant, as given in Skein v1.3.
 _SKEIN_ROT = ((46, 36, 19, 37), (33, 27, 14, 42), (17, 49, 36, 39), (44, 9, 54, 56),
               (39, 30, 34, 24), (13, 50, 10, 17), (25, 29, 39, 43), (8, 35, 56, 22))
 _SKEIN_KEY_PARITY = 0x1BD11BDAA9FC1A22
