@@ -4,7 +4,7 @@
 Start:
     getwork_server.py [--host 127.0.0.1] [--port 0] [--port-file FILE]
                       [--user U] [--password P] [--no-auth]
-                      [--target HEX64] [--algo sha256d|scrypt]
+                      [--target HEX64] [--algo sha256d|scrypt|quark]
                       [--longpoll PATH] [--stratum URL] [--submitold]
 
 It binds 127.0.0.1 (port 0: a free port), then prints "PORT <n>" on its own
@@ -21,9 +21,12 @@ password "pass"; --no-auth accepts anything).
   - "getwork" with params [hex]: a share. The server checks that it issued
     the header (first 76 bytes), that it is for the current block (else
     stale, unless submitold is set), that it was not sent before
-    (duplicate) and that sha256d (or, with --algo scrypt,
-    scrypt(N=1024, r=1, p=1) of the header with itself as salt) as a
-    little-endian 256-bit number is at most the target. Reply: "result"
+    (duplicate) and that the proof-of-work hash of the 80-byte header as
+    a little-endian 256-bit number is at most the target. The hash is
+    sha256d; with --algo scrypt, scrypt(N=1024, r=1, p=1) of the header
+    with itself as salt; with --algo quark, the quark chain of
+    quark_hash.py beside this file (imported on first use, so the other
+    algorithms start without it). Reply: "result"
     true or false; a rejection carries "X-Reject-Reason" (stale,
     duplicate, unknown-work, high-hash, malformed, forced).
   - A POST to the long-poll path (--longpoll, e.g. /LP) is a long poll: it
@@ -44,7 +47,9 @@ Control interface (no authentication), JSON in and out:
                           submit, longpoll, other), "reply" (body of a
                           short 200 reply)}
   POST /control/config    partial config object: target, user, password,
-                          auth (bool), longpoll_path, longpoll_header (null:
+                          auth (bool), algo (sha256d, scrypt or quark; any
+                          other value is refused with 400 and nothing is
+                          changed), longpoll_path, longpoll_header (null:
                           no header), stratum (null: no header), submitold
                           (null: member left out), reject_reason_header
                           (bool), lp_hold_max (seconds)
@@ -87,6 +92,7 @@ from urllib.parse import urlsplit
 
 MAX_BODY = 1 << 20
 DEFAULT_TARGET = "ff" * 30 + "0000"
+ALGOS = ("sha256d", "scrypt", "quark")
 
 
 class State:
@@ -153,6 +159,9 @@ def make_work(state):
 def pow_hash(algo, header):
     if algo == "scrypt":
         return hashlib.scrypt(header, salt=header, n=1024, r=1, p=1, dklen=32)
+    if algo == "quark":
+        import quark_hash  # builds its tables in about 20 ms: only when needed
+        return quark_hash.hash9(header)
     return hashlib.sha256(hashlib.sha256(header).digest()).digest()
 
 
@@ -254,6 +263,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(400, b"bad json\n", ctype="text/plain")
         with state.lock:
             if path == "/control/config" and isinstance(arg, dict):
+                # An unknown algorithm would otherwise be checked as sha256d.
+                if "algo" in arg and arg["algo"] not in ALGOS:
+                    return self.send(400, b"unknown algo\n", ctype="text/plain")
                 state.config.update(arg)
                 return self.send_json(state.config)
             if path == "/control/fault" and isinstance(arg, (dict, list)):
@@ -463,7 +475,7 @@ def main():
     ap.add_argument("--password", default="pass")
     ap.add_argument("--no-auth", action="store_true")
     ap.add_argument("--target", default=DEFAULT_TARGET)
-    ap.add_argument("--algo", choices=["sha256d", "scrypt"], default="sha256d")
+    ap.add_argument("--algo", choices=ALGOS, default="sha256d")
     ap.add_argument("--longpoll", default=None, help="long-poll path, e.g. /LP")
     ap.add_argument("--stratum", default=None, help="X-Stratum header value")
     ap.add_argument("--submitold", action="store_true")
