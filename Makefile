@@ -8,7 +8,8 @@ APT := $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get
 
 BUILD_PACKAGES := build-essential cmake pkg-config libcurl4-openssl-dev libjansson-dev \
 	libssl-dev libsodium-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-TEST_PACKAGES := qemu-user stunnel4 tinyproxy-bin microsocks openssl python3
+TEST_PACKAGES := qemu-user stunnel4 tinyproxy-bin microsocks dante-server openssh-server \
+	openssh-client openssl python3
 
 CTEST := ctest --output-on-failure --timeout 600 -j $(JOBS)
 
@@ -31,6 +32,8 @@ deps:
 
 test-deps: deps
 	$(call install_missing,$(TEST_PACKAGES))
+	@# sshd (the SOCKS4A proxy test) wants the directory its service would make.
+	@[ -d /run/sshd ] || $(SUDO) mkdir -p -m 0755 /run/sshd
 
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
