@@ -464,6 +464,7 @@ class State:
         job.update(seq=seq, difficulty=cfg["difficulty"])
         if job["clean"]:
             self.clean_seq = seq
+        self.prevhash = job["prevhash"]
         self.jobs[job["job_id"]] = job
         self.job_order.append(job)
         self.current = job
@@ -503,7 +504,8 @@ class State:
         size = conn.extranonce2_size
         if type(size) is not int or not is_hex(en2, 2 * size):
             return "bad-extranonce2", None
-        if not is_hex(ntime, 8) or abs(int(ntime, 16) - int(job["ntime"], 16)) > self.config["ntime_window"]:
+        if (not is_hex(ntime, 8) or not is_hex(job["ntime"], 8)
+                or abs(int(ntime, 16) - int(job["ntime"], 16)) > self.config["ntime_window"]):
             return "bad-ntime", None
         if not is_hex(nonce, 8):
             return "malformed", None
@@ -536,11 +538,17 @@ def apply_content(state, conn, fault, obj):
     the connection."""
     if fault is None or isinstance(obj, str):
         return encode(obj)
-    name = fault["fault"]
-    obj = json.loads(json.dumps(obj))
-    result, params = obj.get("result"), obj.get("params")
-    if name == "replace":
+    if fault["fault"] == "replace":
         return fault.get("line", "")
+    try:
+        return encode(bend(state, conn, fault, json.loads(json.dumps(obj))))
+    except (TypeError, IndexError, KeyError, AttributeError):
+        return encode(obj)  # a fault aimed at a message of another shape leaves it alone
+
+
+def bend(state, conn, fault, obj):
+    name = fault["fault"]
+    result, params = obj.get("result"), obj.get("params")
     if name == "subscribe_error":
         obj.update(result=None, error=[20, "subscription refused", None])
     elif name == "subscribe_upper_case":
@@ -571,7 +579,7 @@ def apply_content(state, conn, fault, obj):
         obj["id"] = None
     elif name == "reply_no_result":
         obj.pop("result", None)
-    return encode(obj)
+    return obj
 
 
 def notify_fault(state, name, fault, p):
@@ -679,6 +687,12 @@ def frame(items, fault):
     return b"".join(pre + data + (end if newline else b"") for data, newline, _ in items)
 
 
+def later(seconds, fn, *args):
+    timer = threading.Timer(seconds, fn, args)
+    timer.daemon = True
+    timer.start()
+
+
 def flush_hold(conn, hold):
     with conn.send_lock:
         if conn.hold is hold:
@@ -699,7 +713,7 @@ def deliver(conn, data, fault):
     name = fault["fault"] if fault else None
     if name == "coalesce":
         conn.hold = {"data": data, "left": fault.get("lines", 2) - 1}
-        threading.Timer(fault.get("wait", 1.0), flush_hold, (conn, conn.hold)).start()
+        later(fault.get("wait", 1.0), flush_hold, conn, conn.hold)
     elif name == "split":
         size = max(1, fault.get("size", 1))
         for i in range(0, len(data), size):
@@ -767,7 +781,7 @@ def respond(state, conn, kind, obj, method, fault, then=None):
         with state.lock:
             state.record(conn, "out", encode(dict(obj)), method=method, kind=kind, dropped=True)
     elif name == "delay_reply":
-        threading.Timer(fault.get("seconds", 5), go).start()
+        later(fault.get("seconds", 5), go)
     else:
         go()
 
@@ -909,6 +923,9 @@ def accept_loop(state, listener):
     while True:
         sock, peer = listener.accept()
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        # A client that stops reading must not hold a sender (a control
+        # call among them) for ever.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", 10, 0))
         with state.lock:
             conn = Conn(state.next_conn, sock, peer)
             state.next_conn += 1

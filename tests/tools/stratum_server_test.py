@@ -30,11 +30,11 @@ NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 class Server:
     """The server as a child process on free ports."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, env=None):
         self.dir = tempfile.TemporaryDirectory()
         port_file = os.path.join(self.dir.name, "port")
         self.proc = subprocess.Popen([sys.executable, SERVER, "--port-file", port_file, *args],
-                                     stdout=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, env=env)
         deadline = time.time() + 10
         while not os.path.exists(port_file) and time.time() < deadline:
             time.sleep(0.02)
@@ -146,19 +146,19 @@ def header_words(job, extranonce1, extranonce2):
             + le(bytes.fromhex(job[6])) + [0])
 
 
-def mine(client, extranonce2, algo="sha256d", want=True, limit=1 << 20):
+def scrypt(header):
+    return hashlib.scrypt(header, salt=header, n=1024, r=1, p=1, dklen=32)
+
+
+def mine(client, extranonce2, algo=sha256d, scale=2 ** 208, want=True, limit=1 << 20):
     """A [job id, extranonce2, ntime, nonce] whose hash meets (want=True) or
     misses the exact target of the client's difficulty."""
     words = header_words(client.job, client.extranonce1, extranonce2)
-    scale = 2 ** 224 if algo == "scrypt" else 2 ** 208
     target = int(0xffff * scale / client.difficulty)
     for nonce in range(limit):
         words[19] = nonce
         header = struct.pack(">20I", *words)
-        if algo == "scrypt":
-            digest = hashlib.scrypt(header, salt=header, n=1024, r=1, p=1, dklen=32)
-        else:
-            digest = sha256d(header)
+        digest = algo(header)
         if (int.from_bytes(digest, "little") <= target) == want:
             return [client.job[0], extranonce2, client.job[7], struct.pack("<I", nonce).hex()]
     raise AssertionError("no nonce found")
@@ -254,13 +254,38 @@ class ScryptShare(unittest.TestCase):
         try:
             client = Client(server.port)
             client.handshake()
-            share = mine(client, "00000000", algo="scrypt")
+            share = mine(client, "00000000", scrypt, 2 ** 224)
             self.assertTrue(client.submit(share)["result"])
-            miss = mine(client, "00000001", algo="scrypt", want=False)
+            miss = mine(client, "00000001", scrypt, 2 ** 224, want=False)
             self.assertEqual(client.submit(miss)["error"][1], "high-hash")
             client.close()
         finally:
             server.stop()
+
+
+class QuarkShare(unittest.TestCase):
+    def test_config_switches_to_quark_and_its_shares_are_checked(self):
+        # Until tools/quark_hash.py exists, a stand-in found later on the
+        # module path keeps the lazy import and the verdicts covered.
+        with tempfile.TemporaryDirectory() as fallback:
+            with open(os.path.join(fallback, "quark_hash.py"), "w") as f:
+                f.write("import hashlib\ndef hash9(header):\n    return hashlib.sha512(header).digest()[:32]\n")
+            sys.path[:0] = [os.path.join(SOURCE, "tools"), fallback]
+            try:
+                import quark_hash
+            finally:
+                del sys.path[:2]
+            server = Server("--difficulty", str(2 ** -31), env=dict(os.environ, PYTHONPATH=fallback))
+            try:
+                self.assertEqual(server.ctl("config", {"algo": "quark"})["algo"], "quark")
+                client = Client(server.port)
+                client.handshake()
+                self.assertTrue(client.submit(mine(client, "00000000", quark_hash.hash9))["result"])
+                miss = mine(client, "00000001", quark_hash.hash9, want=False)
+                self.assertEqual(client.submit(miss)["error"][1], "high-hash")
+                client.close()
+            finally:
+                server.stop()
 
 
 class Faults(unittest.TestCase):
