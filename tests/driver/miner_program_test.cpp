@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/driver/program_checks.h"
 #include "tests/driver/program_run.h"
 #include "tests/pool/test_server.h"
 
@@ -27,51 +28,6 @@ const std::string korvald = KORVALD_PROGRAM;
 // them: shares every second or so even in the sanitizer builds.
 const std::string sha256d_target = std::string(58, 'f') + "03" + "0000";
 const std::string scrypt_target = std::string(60, 'f') + "1f" + "00";
-
-struct rate {
-    int thread;
-    unsigned long hashes;
-    double khash;
-    double at;
-};
-
-// The text of a log line after its time stamp.
-const char *message(const output_line &l)
-{
-    size_t at = l.text.find("] ");
-    return at == std::string::npos ? "" : l.text.c_str() + at + 2;
-}
-
-bool parse_rate(const output_line &l, rate *r)
-{
-    int end = 0;
-    r->at = l.at;
-    return sscanf(message(l), "thread %d: %lu hashes, %lf khash/s%n", &r->thread, &r->hashes,
-                  &r->khash, &end) == 3 &&
-           message(l)[end] == 0;
-}
-
-bool parse_total(const output_line &l, double *khash)
-{
-    int end = 0;
-    return sscanf(message(l), "Total: %lf khash/s%n", khash, &end) == 1 && message(l)[end] == 0;
-}
-
-std::vector<rate> rates(const std::vector<output_line> &lines)
-{
-    std::vector<rate> out;
-    rate r;
-    for (const output_line &l : lines) {
-        if (parse_rate(l, &r))
-            out.push_back(r);
-    }
-    return out;
-}
-
-size_t verdict_count(const std::vector<output_line> &lines)
-{
-    return lines_with(lines, "accepted: ").size();
-}
 
 // A listening socket on a free loopback port that nothing should connect to.
 int listen_on_free_port(int *port)
@@ -88,21 +44,6 @@ int listen_on_free_port(int *port)
     }
     *port = ntohs(addr.sin_port);
     return fd;
-}
-
-// The program ran until stopped, with no sanitizer report.
-void check_ran_cleanly(const program_run &run, const std::vector<output_line> &lines)
-{
-    EXPECT_FALSE(run.ended_before_stop());
-    EXPECT_TRUE(lines_with(lines, "Sanitizer").empty());
-}
-
-int tasks_with_policy(pid_t pid, int policy)
-{
-    int n = 0;
-    for (const task_info &t : process_tasks(pid))
-        n += t.policy == policy;
-    return n;
 }
 
 TEST(Benchmark, Sha256dTwoThreadsRatesAndTotal)
@@ -208,43 +149,11 @@ TEST(Benchmark, BindsEachThreadToOneProcessor)
     }
 }
 
-// After the client was stopped: the server's verdicts are the client's
-// verdict lines, apart from at most one submission that was on its way when
-// the client stopped (the work-I/O thread sends one at a time).
+// After the client was stopped: the server's verdicts are the client's.
 void check_counts_match(getwork_server &srv, size_t client_accepted, size_t client_rejected)
 {
-    int accepted = srv.count("accepted"), rejected = srv.count("rejected");
-    int in_flight = accepted + rejected - (int)(client_accepted + client_rejected);
-    EXPECT_TRUE(in_flight == 0 || in_flight == 1)
-        << "server " << accepted << "+" << rejected << ", client " << client_accepted << "+"
-        << client_rejected;
-    EXPECT_LE(accepted - (int)client_accepted, in_flight);
-    EXPECT_LE(rejected - (int)client_rejected, in_flight);
-    EXPECT_EQ(srv.count("submit"), accepted + rejected);
-}
-
-// Every verdict line k (from 1) reads "accepted: a/k (p%), r khash/s" and
-// "(yay!!!)" or "(booooo)", with the running counts.
-void check_verdict_lines(const std::vector<output_line> &lines, size_t *accepted, size_t *rejected)
-{
-    size_t total = 0;
-    *accepted = *rejected = 0;
-    for (const output_line &l : lines_with(lines, "accepted: ")) {
-        std::string text = message(l);
-        bool yay = text.size() > 9 && text.compare(text.size() - 9, 9, " (yay!!!)") == 0;
-        bool boo = text.size() > 9 && text.compare(text.size() - 9, 9, " (booooo)") == 0;
-        ASSERT_TRUE(yay || boo) << text;
-        total++;
-        *accepted += yay;
-        *rejected += boo;
-        char head[96];
-        snprintf(head, sizeof head, "accepted: %zu/%zu (%.2f%%), ", *accepted, total,
-                 100.0 * *accepted / total);
-        EXPECT_EQ(text.rfind(head, 0), 0u) << text;
-        double khash;
-        char tail[16];
-        EXPECT_EQ(sscanf(text.c_str() + strlen(head), "%lf khash/s %15s", &khash, tail), 2) << text;
-    }
+    check_verdicts_match(srv.count("accepted"), srv.count("rejected"), srv.count("submit"), client_accepted,
+                         client_rejected);
 }
 
 std::vector<std::string> mining_args(const getwork_server &srv, std::vector<std::string> extra)

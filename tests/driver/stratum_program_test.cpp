@@ -1,0 +1,249 @@
+// korvald mining over Stratum as a user runs it, against the Stratum test
+// server of tools/, which rebuilds and checks every share itself.
+
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/driver/program_checks.h"
+#include "tests/driver/program_run.h"
+#include "tests/pool/stratum_test_server.h"
+#include "tests/pool/test_server.h"
+
+namespace {
+
+const std::string korvald = KORVALD_PROGRAM;
+
+// Difficulties that give a few shares a second on four threads, also in the
+// sanitizer builds: about one sha256d hash in 2^22 and one scrypt hash in
+// 2^11 (scrypt difficulty counts 65536 times higher).
+const std::string sha256d_difficulty = "0.001";
+const std::string scrypt_difficulty = "0.03125";
+
+std::vector<std::string> stratum_args(const std::string &url, std::vector<std::string> extra)
+{
+    std::vector<std::string> args = {korvald, "-o", url, "-u", "user", "-p", "pass", "-t", "4", "-R", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+bool has_line(const std::vector<output_line> &lines, const std::string &what)
+{
+    return !lines_with(lines, what).empty();
+}
+
+// Stops the shares: a clean job at a difficulty no hash meets. Then waits
+// until the client has logged a verdict for every share the server got.
+void quiesce(stratum_server &srv, program_run &run)
+{
+    ASSERT_TRUE(srv.post("/control/set_difficulty", R"({"value": 1e15})"));
+    ASSERT_TRUE(srv.newjob(R"({"clean": true})"));
+    ASSERT_TRUE(run.wait_for(
+        [&](const auto &lines) {
+            json_ptr state = srv.state();
+            int submitted = (int)json_integer_value(json_object_get(json_object_get(state.get(), "counts"), "submit"));
+            return (int)verdict_count(lines) == submitted;
+        },
+        30));
+}
+
+// Verdict lines against the server's counts, after quiesce.
+void check_ledger(stratum_server &srv, const std::vector<output_line> &lines, size_t *accepted, size_t *rejected)
+{
+    check_verdict_lines(lines, accepted, rejected);
+    EXPECT_EQ((int)*accepted, srv.count("accepted"));
+    EXPECT_EQ((int)*rejected, srv.count("rejected"));
+    EXPECT_EQ(srv.count("submit"), srv.count("accepted") + srv.count("rejected"));
+    EXPECT_EQ(srv.count("duplicate"), 0);
+    EXPECT_EQ(srv.count("high-hash"), 0);
+    EXPECT_EQ(srv.count("malformed"), 0);
+    EXPECT_EQ(srv.count("unknown-job"), 0);
+    EXPECT_EQ(srv.count("bad-extranonce2"), 0);
+}
+
+struct algo_case {
+    const char *algo;
+    std::string difficulty;
+    size_t shares;
+};
+
+class StratumMining : public ::testing::TestWithParam<algo_case> {};
+
+TEST_P(StratumMining, EverySharePassesTheServersOwnCheck)
+{
+    const algo_case &c = GetParam();
+    stratum_server srv({"--algo", c.algo, "--difficulty", c.difficulty, "--branches", "3"});
+    ASSERT_TRUE(srv.ok()) << srv.log();
+    program_run run(stratum_args(srv.url(), {"-a", c.algo}));
+    ASSERT_TRUE(run.wait_for([&](const auto &lines) { return verdict_count(lines) >= c.shares; }, 90))
+        << srv.log();
+    quiesce(srv, run);
+    EXPECT_EQ(tasks_with_policy(run.pid(), SCHED_IDLE), 4) << "miner threads at idle priority";
+    run.stop();
+
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    EXPECT_TRUE(has_line(lines, "Starting Stratum on " + srv.url()));
+    EXPECT_TRUE(has_line(lines, std::string("4 miner threads started, using '") + c.algo + "' algorithm."));
+    size_t accepted, rejected;
+    check_ledger(srv, lines, &accepted, &rejected);
+    EXPECT_EQ(rejected, 0u);
+    EXPECT_GE(accepted, c.shares);
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, StratumMining,
+                         ::testing::Values(algo_case{"sha256d", sha256d_difficulty, 12},
+                                           algo_case{"scrypt", scrypt_difficulty, 8}),
+                         [](const auto &info) { return std::string(info.param.algo); });
+
+// A clean job stops every running scan at once; shares of the old block are
+// either dropped by the client or refused as stale, never counted accepted.
+TEST(StratumBlock, CleanJobRestartsEveryThreadAndNoOldShareIsAccepted)
+{
+    stratum_server srv({"--algo", "sha256d", "--difficulty", sha256d_difficulty});
+    ASSERT_TRUE(srv.ok()) << srv.log();
+    program_run run(stratum_args(srv.url(), {"-a", "sha256d"}));
+    ASSERT_TRUE(run.wait_for([](const auto &lines) { return verdict_count(lines) >= 4; }, 60));
+    size_t blocks_before = lines_with(run.lines(), "Stratum detected new block").size();
+
+    ASSERT_TRUE(srv.newblock());
+    ASSERT_TRUE(run.wait_for(
+        [&](const auto &lines) { return lines_with(lines, "Stratum detected new block").size() > blocks_before; },
+        10));
+    double block_at = lines_with(run.lines(), "Stratum detected new block").back().at;
+    bool all_restarted = run.wait_for(
+        [block_at](const auto &lines) {
+            std::set<int> threads;
+            for (const rate &r : rates(lines))
+                if (r.at > block_at)
+                    threads.insert(r.thread);
+            return threads.size() == 4;
+        },
+        10);
+    size_t before = verdict_count(run.lines());
+    ASSERT_TRUE(run.wait_for([&](const auto &lines) { return verdict_count(lines) >= before + 4; }, 60));
+    quiesce(srv, run);
+    run.stop();
+
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    EXPECT_TRUE(all_restarted);
+    for (int t = 0; t < 4; t++) {
+        for (const rate &r : rates(lines)) {
+            if (r.thread == t && r.at > block_at) {
+                EXPECT_LT(r.at - block_at, 1.0) << "thread " << t << " restarted late";
+                break;
+            }
+        }
+    }
+    size_t accepted, rejected;
+    check_ledger(srv, lines, &accepted, &rejected);
+    EXPECT_EQ(srv.count("stale"), srv.count("rejected")) << "only shares already on their way";
+    // The server refuses shares of a job from before its latest clean job;
+    // the client counted each of those as rejected, none as accepted.
+    json_ptr shares = srv.get("/control/shares");
+    size_t i;
+    json_t *share;
+    size_t stale = 0;
+    json_array_foreach(shares.get(), i, share)
+    {
+        const char *reason = json_string_value(json_object_get(share, "reason"));
+        stale += reason && strcmp(reason, "stale") == 0;
+    }
+    EXPECT_EQ((int)stale, srv.count("stale"));
+}
+
+TEST(StratumBlock, ServerRestartIsSurvivedWithTheSessionIdOffered)
+{
+    stratum_server srv({"--algo", "sha256d", "--difficulty", sha256d_difficulty});
+    ASSERT_TRUE(srv.ok()) << srv.log();
+    program_run run(stratum_args(srv.url(), {"-a", "sha256d", "-D"}));
+    ASSERT_TRUE(run.wait_for([](const auto &lines) { return verdict_count(lines) >= 2; }, 60));
+    std::vector<output_line> sid_lines = lines_with(run.lines(), "Stratum session id: ");
+    ASSERT_EQ(sid_lines.size(), 1u);
+    std::string sid = sid_lines[0].text.substr(sid_lines[0].text.find("id: ") + 4);
+
+    srv.stop();
+    ASSERT_TRUE(run.wait_for([](const auto &lines) { return has_line(lines, "Stratum connection interrupted"); }, 130));
+    ASSERT_TRUE(srv.restart()) << srv.log();
+    size_t before = verdict_count(run.lines());
+    ASSERT_TRUE(run.wait_for([&](const auto &lines) { return verdict_count(lines) >= before + 2; }, 60))
+        << srv.log();
+    run.stop();
+
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    std::vector<std::string> subscribes = srv.texts("in", "mining.subscribe");
+    ASSERT_FALSE(subscribes.empty());
+    EXPECT_EQ(subscribes[0], R"({"id": 1, "method": "mining.subscribe", "params": ["jansson/1.3", ")" + sid + "\"]}");
+    EXPECT_GE(srv.count("accepted"), 2);
+}
+
+TEST(StratumBlock, ReconnectRequestMovesTheClientToAnotherServer)
+{
+    stratum_server first({"--algo", "sha256d", "--difficulty", sha256d_difficulty});
+    stratum_server second({"--algo", "sha256d", "--difficulty", sha256d_difficulty});
+    ASSERT_TRUE(first.ok() && second.ok());
+    program_run run(stratum_args(first.url(), {"-a", "sha256d"}));
+    ASSERT_TRUE(run.wait_for([](const auto &lines) { return verdict_count(lines) >= 1; }, 60));
+    ASSERT_TRUE(first.post("/control/reconnect",
+                           R"({"host": "127.0.0.1", "port": )" + std::to_string(second.port()) + ", \"port_string\": true}"));
+    ASSERT_TRUE(run.wait_for([&](const auto &) { return second.count("accepted") >= 2; }, 60)) << second.log();
+    run.stop();
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    EXPECT_TRUE(has_line(lines, "Server requested reconnection to " + second.url()));
+    EXPECT_EQ(second.count("subscribe"), 1);
+}
+
+TEST(StratumSwitch, GetworkServerOfferMovesTheClientToStratum)
+{
+    stratum_server srv({"--algo", "sha256d", "--difficulty", sha256d_difficulty});
+    ASSERT_TRUE(srv.ok());
+    getwork_server gw({"--stratum", srv.url()});
+    ASSERT_TRUE(gw.ok());
+    program_run run(stratum_args(gw.url(), {"-a", "sha256d"}));
+    ASSERT_TRUE(run.wait_for([&](const auto &lines) { return verdict_count(lines) >= 3; }, 60));
+    quiesce(srv, run);
+    run.stop();
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    EXPECT_TRUE(has_line(lines, "Starting Stratum on " + srv.url()));
+    size_t accepted, rejected;
+    check_ledger(srv, lines, &accepted, &rejected);
+    EXPECT_EQ(gw.count("submit"), 0) << "shares go to the Stratum server";
+    EXPECT_LE(gw.count("fetch"), 4) << "no getwork fetches once on Stratum";
+}
+
+struct retry_case {
+    const char *retries;
+    int attempts;
+};
+
+TEST(StratumRetries, RetryLimitEndsTheProgram)
+{
+    for (const retry_case &c : {retry_case{"0", 1}, retry_case{"2", 3}}) {
+        SCOPED_TRACE(c.retries);
+        std::string dir = make_temp_dir();
+        std::string url = "stratum+tcp://127.0.0.1:" + std::to_string(free_tcp_port());
+        int status = run_program(stratum_args(url, {"-a", "sha256d", "-r", c.retries}), dir + "/out");
+        std::string out = read_file(dir + "/out");
+        remove_tree(dir);
+        EXPECT_EQ(status, 0) << out;
+        auto count = [&](const std::string &what) {
+            size_t n = 0;
+            for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1))
+                n++;
+            return n;
+        };
+        EXPECT_EQ(count("Stratum connection failed: "), (size_t)c.attempts) << out;
+        EXPECT_EQ(count("...retry after 1 seconds"), (size_t)c.attempts - 1) << out;
+        EXPECT_EQ(count("...terminating workio thread"), 1u) << out;
+        EXPECT_EQ(count("workio thread dead, exiting."), 1u) << out;
+    }
+}
+
+}  // namespace
