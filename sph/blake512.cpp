@@ -133,6 +133,8 @@ void sph_blake512_init(sph_blake512_context *cc)
 
 void sph_blake512(sph_blake512_context *cc, const void *data, size_t len)
 {
+    if (len == 0)  // data may then be null, which memcpy does not allow
+        return;
     const unsigned char *p = (const unsigned char *)data;
     if (cc->ptr) {
         size_t take = len < 128 - cc->ptr ? len : 128 - cc->ptr;

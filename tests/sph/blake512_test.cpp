@@ -119,4 +119,22 @@ TEST(Blake512, ContextReusedAfterInit)
     EXPECT_EQ(out, want) << "after an abandoned update";
 }
 
+// Empty updates change nothing, and may pass a null pointer.
+TEST(Blake512, EmptyUpdatesWithNullData)
+{
+    bytes msg(150);
+    for (size_t i = 0; i < msg.size(); i++)
+        msg[i] = (unsigned char)(i ^ 0x3c);
+    sph_blake512_context cc;
+    bytes out(64);
+    sph_blake512_init(&cc);
+    sph_blake512(&cc, nullptr, 0);
+    sph_blake512(&cc, msg.data(), 64);
+    sph_blake512(&cc, nullptr, 0);
+    sph_blake512(&cc, msg.data() + 64, 86);
+    sph_blake512(&cc, nullptr, 0);
+    sph_blake512_close(&cc, out.data());
+    EXPECT_EQ(out, digest(msg));
+}
+
 }  // namespace

@@ -119,4 +119,22 @@ TEST(Bmw512, ContextReusedAfterInit)
     EXPECT_EQ(out, want) << "after an abandoned update";
 }
 
+// Empty updates change nothing, and may pass a null pointer.
+TEST(Bmw512, EmptyUpdatesWithNullData)
+{
+    bytes msg(150);
+    for (size_t i = 0; i < msg.size(); i++)
+        msg[i] = (unsigned char)(i ^ 0x3c);
+    sph_bmw512_context cc;
+    bytes out(64);
+    sph_bmw512_init(&cc);
+    sph_bmw512(&cc, nullptr, 0);
+    sph_bmw512(&cc, msg.data(), 64);
+    sph_bmw512(&cc, nullptr, 0);
+    sph_bmw512(&cc, msg.data() + 64, 86);
+    sph_bmw512(&cc, nullptr, 0);
+    sph_bmw512_close(&cc, out.data());
+    EXPECT_EQ(out, digest(msg));
+}
+
 }  // namespace
