@@ -69,19 +69,21 @@ inline uint64_t load_le(const unsigned char *p)
 }
 
 // Q[j] for j = 16..31 draws in message words j-16, j-13 and j-6 (mod 16),
-// each rotated left by its index plus one, and one chaining word.
-inline uint64_t add_element(const uint64_t *m, const uint64_t *h, int j)
+// each rotated left by its index plus one (mr holds them rotated), and one
+// chaining word.
+inline uint64_t add_element(const uint64_t *mr, const uint64_t *h, int j)
 {
-    int a = (j - 16) & 15, b = (j - 13) & 15, c = (j - 6) & 15;
-    return (rotl(m[a], a + 1) + rotl(m[b], b + 1) - rotl(m[c], c + 1) + K(j)) ^ h[(j - 9) & 15];
+    return (mr[(j - 16) & 15] + mr[(j - 13) & 15] - mr[(j - 6) & 15] + K(j)) ^ h[(j - 9) & 15];
 }
 
-// One compression: out = f(h, m). out may alias h but not m.
-void compress(const uint64_t *h, const uint64_t *m, uint64_t *out)
+// One compression: out = f(h, m); out must not alias h or m.
+void compress(const uint64_t *__restrict h, const uint64_t *__restrict m, uint64_t *__restrict out)
 {
-    uint64_t x[16], q[32];
-    for (int i = 0; i < 16; i++)
+    uint64_t x[16], mr[16], q[32];
+    for (int i = 0; i < 16; i++) {
         x[i] = m[i] ^ h[i];
+        mr[i] = rotl(m[i], i + 1);
+    }
 
     q[0] = s0(x[5] - x[7] + x[10] + x[13] + x[14]) + h[1];
     q[1] = s1(x[6] - x[8] + x[11] + x[14] - x[15]) + h[2];
@@ -104,13 +106,20 @@ void compress(const uint64_t *h, const uint64_t *m, uint64_t *out)
         q[j] = s1(q[j - 16]) + s2(q[j - 15]) + s3(q[j - 14]) + s0(q[j - 13]) + s1(q[j - 12]) +
                s2(q[j - 11]) + s3(q[j - 10]) + s0(q[j - 9]) + s1(q[j - 8]) + s2(q[j - 7]) +
                s3(q[j - 6]) + s0(q[j - 5]) + s1(q[j - 4]) + s2(q[j - 3]) + s3(q[j - 2]) +
-               s0(q[j - 1]) + add_element(m, h, j);
+               s0(q[j - 1]) + add_element(mr, h, j);
+
+    // The unrotated terms q[j-16] + q[j-14] + ... + q[j-4], one running sum
+    // for even j and one for odd j.
+    uint64_t even = q[2] + q[4] + q[6] + q[8] + q[10] + q[12] + q[14];
+    uint64_t odd = q[3] + q[5] + q[7] + q[9] + q[11] + q[13] + q[15];
 #pragma GCC unroll 14
-    for (int j = 18; j < 32; j++)
-        q[j] = q[j - 16] + rotl(q[j - 15], 5) + q[j - 14] + rotl(q[j - 13], 11) + q[j - 12] +
-               rotl(q[j - 11], 27) + q[j - 10] + rotl(q[j - 9], 32) + q[j - 8] + rotl(q[j - 7], 37) +
-               q[j - 6] + rotl(q[j - 5], 43) + q[j - 4] + rotl(q[j - 3], 53) + s4(q[j - 2]) +
-               s5(q[j - 1]) + add_element(m, h, j);
+    for (int j = 18; j < 32; j++) {
+        uint64_t &sum = (j & 1) ? odd : even;
+        q[j] = sum + rotl(q[j - 15], 5) + rotl(q[j - 13], 11) + rotl(q[j - 11], 27) + rotl(q[j - 9], 32) +
+               rotl(q[j - 7], 37) + rotl(q[j - 5], 43) + rotl(q[j - 3], 53) + s4(q[j - 2]) + s5(q[j - 1]) +
+               add_element(mr, h, j);
+        sum += q[j - 2] - q[j - 16];
+    }
 
     uint64_t xl = q[16] ^ q[17] ^ q[18] ^ q[19] ^ q[20] ^ q[21] ^ q[22] ^ q[23];
     uint64_t xh = xl ^ q[24] ^ q[25] ^ q[26] ^ q[27] ^ q[28] ^ q[29] ^ q[30] ^ q[31];
@@ -135,10 +144,11 @@ void compress(const uint64_t *h, const uint64_t *m, uint64_t *out)
 
 void compress_block(uint64_t *h, const unsigned char *block)
 {
-    uint64_t m[16];
+    uint64_t m[16], next[16];
     for (int i = 0; i < 16; i++)
         m[i] = load_le(block + 8 * i);
-    compress(h, m, h);
+    compress(h, m, next);
+    memcpy(h, next, sizeof next);
 }
 
 }  // namespace
