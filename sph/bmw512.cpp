@@ -4,26 +4,33 @@
 
 namespace {
 
+struct words16 {
+    uint64_t w[16];
+};
+
 // Initial chaining value: the bytes 0x80, 0x81, ..., 0xff, read as
 // big-endian words (0x8081828384858687, ...).
-constexpr uint64_t iv_word(int i)
-{
-    uint64_t w = 0;
-    for (int b = 0; b < 8; b++)
-        w = (w << 8) | (uint64_t)(0x80 + 8 * i + b);
-    return w;
-}
+constexpr words16 bmw512_iv = [] {
+    words16 iv{};
+    for (int i = 0; i < 16; i++)
+        for (int b = 0; b < 8; b++)
+            iv.w[i] = (iv.w[i] << 8) | (uint64_t)(0x80 + 8 * i + b);
+    return iv;
+}();
+
+// The final compression takes this constant as its chaining value and the
+// message's chaining value as its message block.
+constexpr words16 final_chaining = [] {
+    words16 c{};
+    for (int i = 0; i < 16; i++)
+        c.w[i] = 0xaaaaaaaaaaaaaaa0 + (uint64_t)i;
+    return c;
+}();
 
 // The expansion's round constants.
 constexpr uint64_t K(int j)
 {
     return (uint64_t)j * 0x0555555555555555;
-}
-
-// The final compression keys the chaining value under this constant.
-constexpr uint64_t final_word(int i)
-{
-    return 0xaaaaaaaaaaaaaaa0 + (uint64_t)i;
 }
 
 inline uint64_t rotl(uint64_t x, int n)
@@ -59,13 +66,6 @@ inline uint64_t s4(uint64_t x)
 inline uint64_t s5(uint64_t x)
 {
     return (x >> 2) ^ x;
-}
-
-inline uint64_t load_le(const unsigned char *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
 }
 
 // Q[j] for j = 16..31 draws in message words j-16, j-13 and j-6 (mod 16),
@@ -145,8 +145,7 @@ void compress(const uint64_t *__restrict h, const uint64_t *__restrict m, uint64
 void compress_block(uint64_t *h, const unsigned char *block)
 {
     uint64_t m[16], next[16];
-    for (int i = 0; i < 16; i++)
-        m[i] = load_le(block + 8 * i);
+    memcpy(m, block, sizeof m);  // x86-64: words are little-endian already
     compress(h, m, next);
     memcpy(h, next, sizeof next);
 }
@@ -155,8 +154,7 @@ void compress_block(uint64_t *h, const unsigned char *block)
 
 void sph_bmw512_init(sph_bmw512_context *cc)
 {
-    for (int i = 0; i < 16; i++)
-        cc->h[i] = iv_word(i);
+    memcpy(cc->h, bmw512_iv.w, sizeof cc->h);
     cc->count = 0;
     cc->ptr = 0;
 }
@@ -209,9 +207,7 @@ void sph_bmw512_close(sph_bmw512_context *cc, void *dst)
     memcpy(b + 120, &bits, 8);  // x86-64: already little-endian
     compress_block(cc->h, b);
 
-    uint64_t final_key[16], out[16];
-    for (int i = 0; i < 16; i++)
-        final_key[i] = final_word(i);
-    compress(final_key, cc->h, out);
+    uint64_t out[16];
+    compress(final_chaining.w, cc->h, out);
     memcpy(dst, out + 8, 64);
 }
