@@ -50,14 +50,18 @@ Control interface (no authentication), JSON in and out:
                          offered_sids, sid, extranonce1, extranonce2_size,
                          authorized, user, difficulty}]}
   GET  /control/log      every line received and sent and every connection
-                         event, in order: {"n", "conn", "time", "dir" (in,
-                         out, event), "line", "method", "kind", "fault",
-                         "dropped"}. "method" of a received line is its
-                         method, or "reply" (a client reply), "invalid"
-                         (not JSON) or "other"; of a sent line the pushed
-                         method or, for a reply, the request's method.
-                         Query filters: dir, method, kind, conn, since (n).
-                         Texts over 64 KiB are cut ("size" holds the length).
+                         event, in order: {"n", "conn", "time" (seconds
+                         since 1970), "dir" (in, out, event), "line",
+                         "method", "kind", "fault" (names of the faults it
+                         took), "dropped" (true: not sent, or not answered)}.
+                         "method" of a received line is its method, or
+                         "reply" (a client reply), "invalid" (not JSON) or
+                         "other"; of a sent line the pushed method or, for
+                         a reply, the request's method. "kind" is the event
+                         (below) the line matched faults under; "extra"
+                         for a line a fault added. Query filters: dir,
+                         method, kind, conn, since (n). Texts over 64 KiB
+                         are cut ("size" holds the length).
   GET  /control/jobs     the jobs, oldest first
   GET  /control/shares   every submitted share: conn, params, reason (null:
                          accepted), hash and target (64 hex digits each)
@@ -86,9 +90,10 @@ Faults: {"fault": NAME, "on": EVENT, "count": N (default 1, -1: for ever),
 "conn": N (only that connection), ...parameters}. Events: "connect", the
 requests "subscribe", "authorize", "submit", "reply" (a client reply),
 "other", and for lines sent also "notify", "set_difficulty", "method" (a
-server method), "raw" (/control/send); "any" matches each. A line sent takes
-at most one fault of each kind (content, extra lines, transport); the
-default event is given in brackets.
+server method), "raw" (/control/send); "any" matches each. Each event takes
+the first queued fault that matches it; a line sent takes at most one fault
+of each kind (content, extra lines, transport). The default event is given
+in brackets.
   On a request or connection:
     refuse [connect]       accept and close at once
     close [any]            close without a reply ("reply": true: after it)
@@ -126,8 +131,9 @@ default event is given in brackets.
                            show_message without id, a get_version with id 7)
     invalid_json [any]     "text" (default "{not json") before
     inject [any]           "lines" (raw texts), "when": before|after
-    reconnect, get_version, show_message [authorize]  after, with the
-                           parameters of the control calls of those names
+    reconnect, get_version, show_message [authorize]  after ("when":
+                           "before": before), with the parameters of the
+                           control calls of those names
   Transport of a line:
     coalesce [any]         it and the next lines-1 lines (default 2) in one
                            write; flushed after "wait" seconds (default 1)
@@ -203,8 +209,6 @@ COUNTS = ["connections", "refused", "subscribe", "authorize", "auth_failed", "su
           "forced", "unauthorized", "replies", "invalid", "other"]
 
 
-# ---- share arithmetic, as the client computes it ------------------------
-
 def diff_to_target(diff):
     """The 256-bit target of a difficulty, computed in doubles step by step
     as the client does, so that a hash right at the target is judged alike."""
@@ -279,8 +283,6 @@ def coinbase_halves(height, extranonce_size):
     return coinb1.hex(), coinb2.hex()
 
 
-# ---- the client's reading of the lines it gets ----------------------------
-
 def client_decode(text):
     """JSON as the client's decoder takes it (no NaN, no infinities, 64-bit
     integers), or None."""
@@ -302,6 +304,12 @@ def client_decode(text):
         return json.loads(text, parse_constant=reject, parse_int=integer, parse_float=real)
     except (ValueError, RecursionError):
         return None
+
+
+def method_of(text):
+    msg = client_decode(text)
+    method = msg.get("method") if isinstance(msg, dict) else None
+    return method if isinstance(method, str) else None
 
 
 def param(params, i):
@@ -348,8 +356,6 @@ def client_view(conn, text, reply_to):
     elif method == "mining.notify" and valid_notify(params):
         conn.jobs[params[0]] = conn.difficulty
 
-
-# ---- shared state ------------------------------------------------------------
 
 class Conn:
     def __init__(self, num, sock, peer):
@@ -405,7 +411,6 @@ class State:
             "session_id": None,
         }
         self.port = self.control_port = 0
-        self.started = time.time()
         self.conns = {}
         self.next_conn = 1
         self.block = 0
@@ -520,8 +525,6 @@ class State:
         difficulty = conn.jobs.get(job_id, job["difficulty"])
         return None, (header, share_target(self.config["algo"], difficulty))
 
-
-# ---- sending -------------------------------------------------------------------
 
 def encode(obj):
     """A message as one line; a RAW string inside it is replaced by obj's
@@ -672,8 +675,8 @@ def send(state, conn, kind, obj, method=None, reply_to=None, newline=True):
             faults = [f["fault"] for f in (content, extra, transport) if f]
             for data, _, k in items:
                 text = data.decode("utf-8", "replace")
-                line_method = method if k != "extra" else None
-                state.record(conn, "out", text, method=line_method, kind=k, fault=faults or None)
+                state.record(conn, "out", text, method=method if k != "extra" else method_of(text), kind=k,
+                             fault=faults or None)
                 client_view(conn, text.split("\0")[0], reply_to if k != "extra" else None)
             data = frame(items, transport)
         deliver(conn, data, transport)
@@ -766,8 +769,6 @@ def broadcast_job(state, job):
     for conn in conns:
         send_job(state, conn, job)
 
-
-# ---- requests ------------------------------------------------------------------
 
 def respond(state, conn, kind, obj, method, fault, then=None):
     """The reply to a request, delayed or dropped when its fault says so;
@@ -940,8 +941,6 @@ def accept_loop(state, listener):
         threading.Thread(target=serve_connection, args=(state, conn), daemon=True).start()
 
 
-# ---- control interface ---------------------------------------------------------
-
 def log_filter(query):
     def one(name):
         return query.get(name, [None])[0]
@@ -1065,8 +1064,7 @@ def control_post(state, path, arg):
         return job
     if name == "send":
         data = bytes.fromhex(arg["hex"]) if "hex" in arg else arg.get("line", "").encode()
-        msg = client_decode(data.decode("utf-8", "replace"))
-        method = msg.get("method") if isinstance(msg, dict) else None
+        method = method_of(data.decode("utf-8", "replace"))
         return send_to(state, arg, "raw", data, method, newline=arg.get("newline", True))
     if name == "set_difficulty":
         obj = {"id": None, "method": "mining.set_difficulty", "params": [arg.get("value", 1)]}

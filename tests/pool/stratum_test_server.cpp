@@ -74,7 +74,8 @@ static json_t *control_request(int port, const std::string &path, const std::str
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
     bool ok = curl_easy_perform(curl) == CURLE_OK;
     curl_easy_cleanup(curl);
-    return ok ? json_loads(reply.c_str(), 0, nullptr) : nullptr;
+    // The log holds whatever bytes went over the wire, NUL among them.
+    return ok ? json_loadb(reply.data(), reply.size(), JSON_ALLOW_NUL, nullptr) : nullptr;
 }
 
 json_ptr stratum_server::get(const std::string &path)
@@ -138,8 +139,8 @@ std::vector<std::string> stratum_server::texts(const std::string &dir, const std
 {
     std::vector<std::string> out;
     for (const json_ptr &rec : lines(dir, method, conn)) {
-        const char *line = json_string_value(json_object_get(rec.get(), "line"));
-        out.push_back(line ? line : "");
+        json_t *line = json_object_get(rec.get(), "line");
+        out.emplace_back(json_string_value(line) ? json_string_value(line) : "", json_string_length(line));
     }
     return out;
 }

@@ -135,6 +135,9 @@ TEST(StratumTestServer, JobsFaultsAndRawBytesReachTheConnection)
     const std::string bytes("a\0b", 3);
     ASSERT_TRUE(server.send_raw(bytes, 1));
     EXPECT_EQ(client.read_line(), bytes + "\n");
+    std::vector<std::string> sent = server.texts("out");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), bytes);
 
     json_ptr block = server.newblock();
     EXPECT_TRUE(json_is_true(json_object_get(block.get(), "clean")));

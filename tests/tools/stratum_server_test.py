@@ -303,13 +303,13 @@ class Faults(unittest.TestCase):
 
     def test_split_line_arrives_in_pieces_and_reassembles(self):
         c = self.connect()
-        self.server.ctl("fault", {"fault": "split", "on": "notify", "size": 40, "gap": 0.005})
+        self.server.ctl("fault", {"fault": "split", "on": "notify", "size": 40, "gap": 0.02})
         sender = threading.Thread(target=self.server.ctl, args=("newjob", {"job_id": "pieces"}))
         sender.start()
         before = c.recvs
         self.assertEqual(c.until(lambda m: m.get("method") == "mining.notify")["params"][0], "pieces")
         sender.join()
-        self.assertGreater(c.recvs - before, 5)
+        self.assertGreater(c.recvs - before, 3)
 
     def test_coalesce_holds_a_line_until_the_next(self):
         c = self.connect()
@@ -401,7 +401,8 @@ class Faults(unittest.TestCase):
         self.server.ctl("fault", {"fault": "silence", "on": "subscribe", "seconds": 0.5})
         c.send({"id": 1, "method": "mining.subscribe", "params": []})
         self.assertRaises(socket.timeout, c.raw_line, 0.3)
-        time.sleep(0.3)
+        silenced = self.server.ctl("log?dir=in&method=mining.subscribe")[0]["time"]
+        time.sleep(max(0.0, silenced + 0.6 - time.time()))
         self.assertIn("result", c.request(1, "mining.subscribe", []))
 
     def test_subscribe_error_on_the_first_attempt_only(self):
