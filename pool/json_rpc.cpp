@@ -261,6 +261,12 @@ static json_t *decode_reply(const reply_body *db, const char *reject_reason)
     return val;
 }
 
+json_t *json_rpc_decode_reply(const char *body, size_t len, const char *reject_reason)
+{
+    reply_body db = {(char *)body, len, len};
+    return decode_reply(&db, reject_reason);
+}
+
 json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const char *request,
                       bool longpoll_scan, bool longpoll, int *curl_err)
 {

@@ -28,6 +28,12 @@ constexpr uint64_t JSON_RPC_MAX_BODY = 16u << 20;
 json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const char *request,
                       bool longpoll_scan, bool longpoll, int *curl_err);
 
+// The reply-body part of json_rpc_call: decodes a NUL-terminated body of
+// len bytes and tests it as a JSON-RPC reply; the reject reason, if any, is
+// added as "reject-reason". The decoded reply, or nullptr with the reason
+// logged.
+json_t *json_rpc_decode_reply(const char *body, size_t len, const char *reject_reason);
+
 // Upload state of one call; the text is borrowed.
 struct request_body {
     const char *buf;

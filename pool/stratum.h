@@ -81,6 +81,9 @@ char *stratum_recv_line(stratum_session *sctx);
 // Subscription and authorization, right after every connect.
 bool stratum_subscribe(stratum_session *sctx);
 bool stratum_authorize(stratum_session *sctx, const char *user, const char *pass);
+// One line taken as the reply to subscription attempt 1 or 2: true when it
+// was accepted and its values stored.
+bool stratum_take_subscribe_reply(stratum_session *sctx, const char *line, int attempt);
 
 // Carries out a server method; false when the line is none (the caller then
 // takes it as a reply).

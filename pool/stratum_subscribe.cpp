@@ -92,8 +92,7 @@ static bool store_subscription(stratum_session *sctx, const char *sid, const cha
     return true;
 }
 
-// One subscription reply: true when it was taken and its values stored.
-static bool take_subscribe_reply(stratum_session *sctx, const char *line, int attempt)
+bool stratum_take_subscribe_reply(stratum_session *sctx, const char *line, int attempt)
 {
     json_error_t err;
     json_t *val = json_loads(line, 0, &err);
@@ -148,7 +147,7 @@ bool stratum_subscribe(stratum_session *sctx)
         char *line = stratum_recv_line(sctx);
         if (!line)
             return false;
-        bool ok = take_subscribe_reply(sctx, line, attempt);
+        bool ok = stratum_take_subscribe_reply(sctx, line, attempt);
         free(line);
         if (ok)
             return true;
