@@ -63,7 +63,10 @@ static bool alloc_tables(int n)
 
 enum start_result { STARTED, NO_QUEUE, NO_THREAD };
 
-// Give slot i its id and queue, then start body on it.
+// Give slot i its id and queue, then start body on it. Only the work-I/O
+// thread is ever joined; every other thread may end on its own (a miner
+// without work, the long-poll thread on a move to Stratum, the Stratum
+// thread past its retry limit) and is detached so that its end frees it.
 static start_result start_thread(int i, void *(*body)(void *))
 {
     thread_slot *thr = &thr_info[i];
@@ -73,6 +76,8 @@ static start_result start_thread(int i, void *(*body)(void *))
         return NO_QUEUE;
     if (pthread_create(&thr->handle, nullptr, body, thr) != 0)
         return NO_THREAD;
+    if (i != work_thr_id)
+        pthread_detach(thr->handle);
     return STARTED;
 }
 

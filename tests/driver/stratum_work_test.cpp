@@ -60,24 +60,29 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(peer.ok());
-        mutex_hold hold(stratum.work_lock);
-        free(stratum.extranonce1);
-        stratum.extranonce1 = (unsigned char *)malloc(4);
-        memcpy(stratum.extranonce1, "\xf8\x00\x2c\x90", 4);
-        stratum.extranonce1_size = 4;
-        stratum.extranonce2_size = 4;
-        stratum.next_difficulty = 1.0;
-        stratum.subscription++;
-        stratum.conn = peer.s.conn;
-        stratum.conn_socket = peer.client;
-        peer.s.conn = nullptr;
+        {
+            mutex_hold hold(stratum.work_lock);
+            free(stratum.extranonce1);
+            stratum.extranonce1 = (unsigned char *)malloc(4);
+            memcpy(stratum.extranonce1, "\xf8\x00\x2c\x90", 4);
+            stratum.extranonce1_size = 4;
+            stratum.extranonce2_size = 4;
+            stratum.next_difficulty = 1.0;
+            stratum.subscription++;
+        }
+        {
+            mutex_hold hold(stratum.socket_lock);
+            stratum.conn = peer.s.conn;
+            stratum.conn_socket = peer.client;
+            peer.s.conn = nullptr;
+        }
         opt_algo = ALGO_SHA256D;
         opt_debug = false;
         have_stratum = true;
         submit_old = false;
         free(rpc_user);
         rpc_user = strdup("worker1");
-        mutex_hold work_hold(g_work_lock);
+        mutex_hold hold(g_work_lock);
         g_work = work_item{};
         store_shared_work(&g_work);
     }
