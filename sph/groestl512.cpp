@@ -72,34 +72,53 @@ inline uint64_t load64(const unsigned char *p)
 
 inline void store64(unsigned char *p, uint64_t v) { memcpy(p, &v, 8); }
 
-inline uint64_t lookup(const uint64_t *c, int j, const int *shift, int r)
+// AddRoundConstant of round r, column j: P adds (j << 4) ^ r to row 0; Q
+// complements every byte and adds (j << 4) ^ r to row 7. Each round adds the
+// next round's constants to its output, so a zero row follows the last round.
+struct round_constants {
+    uint64_t p[rounds + 1][16], q[rounds + 1][16];
+};
+constexpr round_constants make_round_constants()
 {
-    return table[r][(c[(j + shift[r]) & 15] >> (8 * r)) & 0xff];
+    round_constants rc{};
+    for (int r = 0; r < rounds; r++)
+        for (int j = 0; j < 16; j++) {
+            rc.p[r][j] = (uint64_t)(j << 4 ^ r);
+            rc.q[r][j] = ~((uint64_t)(j << 4 ^ r) << 56);
+        }
+    return rc;
 }
+constexpr round_constants added = make_round_constants();
 
-// One round of P (is_q false) or Q: AddRoundConstant, then SubBytes,
-// ShiftBytes and MixBytes through the tables.
+// One round of SubBytes, ShiftBytes and MixBytes through the tables, then the
+// next round's constants. Each look-up reads its byte straight from memory:
+// a byte load and a table load, with no shifting in registers, so the round
+// keeps few values live. Not inlined, so that the state stays in memory.
 template <bool is_q>
-__attribute__((always_inline)) inline void groestl_round(uint64_t *out, const uint64_t *in, uint64_t round)
+__attribute__((noinline)) void groestl_round(uint64_t *out, const uint64_t *in, const uint64_t *next)
 {
     constexpr const int *shift = is_q ? shift_q : shift_p;
-    uint64_t c[16];
-    for (int j = 0; j < 16; j++)
-        c[j] = is_q ? in[j] ^ ~(((uint64_t)j << 4 ^ round) << 56) : in[j] ^ ((uint64_t)j << 4 ^ round);
+    const unsigned char *c = reinterpret_cast<const unsigned char *>(in);
 #pragma GCC unroll 16
-    for (int j = 0; j < 16; j++)
-        out[j] = lookup(c, j, shift, 0) ^ lookup(c, j, shift, 1) ^ lookup(c, j, shift, 2) ^
-                 lookup(c, j, shift, 3) ^ lookup(c, j, shift, 4) ^ lookup(c, j, shift, 5) ^
-                 lookup(c, j, shift, 6) ^ lookup(c, j, shift, 7);
+    for (int j = 0; j < 16; j++) {
+        uint64_t v = next[j];
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; r++)
+            v ^= table[r][c[8 * ((j + shift[r]) & 15) + r]];
+        out[j] = v;
+    }
 }
 
 template <bool is_q>
 void permute(uint64_t *x)
 {
+    const auto &k = is_q ? added.q : added.p;
     uint64_t t[16];
+    for (int j = 0; j < 16; j++)
+        x[j] ^= k[0][j];
     for (int r = 0; r < rounds; r += 2) {
-        groestl_round<is_q>(t, x, r);
-        groestl_round<is_q>(x, t, r + 1);
+        groestl_round<is_q>(t, x, k[r + 1]);
+        groestl_round<is_q>(x, t, k[r + 2]);
     }
 }
 
