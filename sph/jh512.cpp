@@ -4,14 +4,14 @@
 // bitwise, and the permutation P8 reduces, up to a relabelling of bit
 // positions that repeats every 7 rounds, to swapping bit groups of size
 // 1, 2, 4, ..., 64 in the odd words. The round constants are laid out in the
-// same relabelled positions. Words are held as little-endian 64-bit halves;
-// the swaps only XOR bit positions, which that byte order leaves intact.
+// same relabelled positions. A word is an SSE2 vector of two little-endian
+// 64-bit halves, in the byte order of the state; the swaps only XOR bit
+// positions, which that byte order leaves intact.
 
 #include "sph/jh512.h"
 
 #include <string.h>
 
-#include <array>
 #include <bit>
 
 static_assert(std::endian::native == std::endian::little, "the state is loaded little-endian");
@@ -21,8 +21,8 @@ namespace {
 constexpr size_t block_size = 64;
 constexpr int rounds = 42;
 
-// Bit-sliced round constants: a[r][half] for the even words, b[r][half] for
-// the odd words.
+// Bit-sliced round constants, as the two halves of a word: a[r] for the even
+// words, b[r] for the odd words.
 struct round_constants {
     uint64_t a[rounds][2], b[rounds][2];
 };
@@ -89,12 +89,17 @@ constexpr round_constants make_round_constants()
 constexpr round_constants constants = make_round_constants();
 static_assert(constants.a[0][0] == 0x67f815dfa2ded572, "C_0's even bits, first byte 0x72");
 
+// A 128-bit word; GCC lowers these vector operations to SSE2.
+typedef uint64_t word __attribute__((vector_size(16)));
+typedef uint32_t word32 __attribute__((vector_size(16)));
+typedef uint16_t word16 __attribute__((vector_size(16)));
+
 // The two S-boxes S0 and S1 as one circuit, chosen bit by bit by c.
-__attribute__((always_inline)) constexpr void sbox(uint64_t &x0, uint64_t &x1, uint64_t &x2, uint64_t &x3, uint64_t c)
+__attribute__((always_inline)) constexpr void sbox(word &x0, word &x1, word &x2, word &x3, word c)
 {
     x3 = ~x3;
     x0 ^= ~x2 & c;
-    uint64_t t = c ^ (x0 & x1);
+    word t = c ^ (x0 & x1);
     x0 ^= x2 & x3;
     x3 ^= ~x1 & x2;
     x1 ^= x0 & x2;
@@ -107,7 +112,7 @@ __attribute__((always_inline)) constexpr void sbox(uint64_t &x0, uint64_t &x1, u
 
 // L on each element pair (a, b) = (x0 x2 x4 x6, x1 x3 x5 x7):
 // d = b + 2a, then c = a + 2d, in GF(2^4).
-__attribute__((always_inline)) constexpr void mix(uint64_t *x)
+__attribute__((always_inline)) constexpr void mix(word *x)
 {
     x[1] ^= x[2];
     x[3] ^= x[4];
@@ -119,60 +124,58 @@ __attribute__((always_inline)) constexpr void mix(uint64_t *x)
     x[6] ^= x[1];
 }
 
-// Swap bit groups of size 2^j within a 64-bit half.
+// Swap neighbouring bit groups of size 2^j. From a byte up they are lane
+// rotations or shuffles.
 template <int j>
-constexpr uint64_t swap_groups(uint64_t v)
+__attribute__((always_inline)) constexpr word swap_groups(word v)
 {
-    constexpr uint64_t low[6] = {0x5555555555555555, 0x3333333333333333, 0x0f0f0f0f0f0f0f0f,
-                                 0x00ff00ff00ff00ff, 0x0000ffff0000ffff, 0x00000000ffffffff};
-    if constexpr (j == 5)
-        return std::rotl(v, 32);
-    else
-        return ((v & low[j]) << (1 << j)) | ((v >> (1 << j)) & low[j]);
-}
-
-template <int j>
-__attribute__((always_inline)) constexpr void round_step(uint64_t *x, int r, int half)
-{
-    sbox(x[0], x[2], x[4], x[6], constants.a[r][half]);
-    sbox(x[1], x[3], x[5], x[7], constants.b[r][half]);
-    mix(x);
-    if constexpr (j < 6) {
-        x[1] = swap_groups<j>(x[1]);
-        x[3] = swap_groups<j>(x[3]);
-        x[5] = swap_groups<j>(x[5]);
-        x[7] = swap_groups<j>(x[7]);
+    constexpr uint64_t low[3] = {0x5555555555555555, 0x3333333333333333, 0x0f0f0f0f0f0f0f0f};
+    if constexpr (j < 3) {
+        constexpr word m = {low[j], low[j]};
+        return ((v & m) << (1 << j)) | ((v >> (1 << j)) & m);
+    } else if constexpr (j == 3) {
+        word16 w = (word16)v;
+        return (word)((w << 8) | (w >> 8));
+    } else if constexpr (j == 4) {
+        return (word)__builtin_shuffle((word16)v, (word16){1, 0, 3, 2, 5, 4, 7, 6});
+    } else if constexpr (j == 5) {
+        return (word)__builtin_shuffle((word32)v, (word32){1, 0, 3, 2});
+    } else {
+        return __builtin_shuffle(v, (word){1, 0});
     }
 }
 
-// Rounds r0 .. r0 + 6 on one 64-bit half of every word. The seventh round's
-// swap exchanges the halves of the odd words, which the caller does.
-constexpr void seven_rounds(uint64_t *h, int r0, int half)
+template <int j>
+__attribute__((always_inline)) constexpr void round_step(word *x, int r)
 {
-    uint64_t x[8];
-    for (int k = 0; k < 8; k++)
-        x[k] = h[2 * k + half];
-    round_step<0>(x, r0, half);
-    round_step<1>(x, r0 + 1, half);
-    round_step<2>(x, r0 + 2, half);
-    round_step<3>(x, r0 + 3, half);
-    round_step<4>(x, r0 + 4, half);
-    round_step<5>(x, r0 + 5, half);
-    round_step<6>(x, r0 + 6, half);
-    for (int k = 0; k < 8; k++)
-        h[2 * k + half] = x[k];
+    word a = {constants.a[r][0], constants.a[r][1]};
+    word b = {constants.b[r][0], constants.b[r][1]};
+    sbox(x[0], x[2], x[4], x[6], a);
+    sbox(x[1], x[3], x[5], x[7], b);
+    mix(x);
+    x[1] = swap_groups<j>(x[1]);
+    x[3] = swap_groups<j>(x[3]);
+    x[5] = swap_groups<j>(x[5]);
+    x[7] = swap_groups<j>(x[7]);
 }
 
 constexpr void e8(uint64_t *h)
 {
+    word x[8];
+    for (int k = 0; k < 8; k++)
+        x[k] = word{h[2 * k], h[2 * k + 1]};
     for (int r = 0; r < rounds; r += 7) {
-        seven_rounds(h, r, 0);
-        seven_rounds(h, r, 1);
-        for (int k = 1; k < 8; k += 2) {
-            uint64_t t = h[2 * k];
-            h[2 * k] = h[2 * k + 1];
-            h[2 * k + 1] = t;
-        }
+        round_step<0>(x, r);
+        round_step<1>(x, r + 1);
+        round_step<2>(x, r + 2);
+        round_step<3>(x, r + 3);
+        round_step<4>(x, r + 4);
+        round_step<5>(x, r + 5);
+        round_step<6>(x, r + 6);
+    }
+    for (int k = 0; k < 8; k++) {
+        h[2 * k] = x[k][0];
+        h[2 * k + 1] = x[k][1];
     }
 }
 
