@@ -225,6 +225,8 @@ void sph_jh512_init(sph_jh512_context *cc)
 
 void sph_jh512(sph_jh512_context *cc, const void *data, size_t len)
 {
+    if (len == 0)
+        return;  // data may then be null, which memcpy does not allow
     const unsigned char *p = static_cast<const unsigned char *>(data);
     if (cc->ptr) {
         size_t take = block_size - cc->ptr < len ? block_size - cc->ptr : len;

@@ -166,6 +166,8 @@ void sph_keccak512_init(sph_keccak512_context *cc)
 
 void sph_keccak512(sph_keccak512_context *cc, const void *data, size_t len)
 {
+    if (len == 0)
+        return;  // data may then be null, which memcpy does not allow
     const unsigned char *p = static_cast<const unsigned char *>(data);
     if (cc->ptr) {
         size_t take = rate - cc->ptr < len ? rate - cc->ptr : len;

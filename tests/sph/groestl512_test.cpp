@@ -27,7 +27,8 @@ std::string hex(const bytes &b)
 bytes digest(const bytes &msg, std::vector<size_t> pieces = {})
 {
     bytes shifted(msg.size() + 1);
-    memcpy(shifted.data() + 1, msg.data(), msg.size());
+    if (!msg.empty())
+        memcpy(shifted.data() + 1, msg.data(), msg.size());
     const unsigned char *p = shifted.data() + 1;
     size_t left = msg.size();
     sph_groestl512_context cc;
@@ -106,6 +107,23 @@ TEST(Groestl512, InitRestoresAUsedOrAbandonedContext)
     EXPECT_EQ(hex(again), hex(first));
     EXPECT_EQ(hex(after_abandon), hex(first));
     EXPECT_EQ(hex(first), hex(digest(msg)));
+}
+
+TEST(Groestl512, EmptyCallsWithoutDataChangeNothing)
+{
+    bytes msg = {'a', 'b', 'c'}, got(64);
+    sph_groestl512_context cc;
+    sph_groestl512_init(&cc);
+    sph_groestl512(&cc, nullptr, 0);
+    sph_groestl512(&cc, msg.data(), msg.size());
+    sph_groestl512(&cc, nullptr, 0);
+    sph_groestl512_close(&cc, got.data());
+    EXPECT_EQ(hex(got), hex(digest(msg)));
+
+    sph_groestl512_init(&cc);
+    sph_groestl512(&cc, nullptr, 0);
+    sph_groestl512_close(&cc, got.data());
+    EXPECT_EQ(hex(got), hex(digest({})));
 }
 
 }  // namespace
