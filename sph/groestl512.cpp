@@ -73,10 +73,9 @@ inline uint64_t load64(const unsigned char *p)
 inline void store64(unsigned char *p, uint64_t v) { memcpy(p, &v, 8); }
 
 // AddRoundConstant of round r, column j: P adds (j << 4) ^ r to row 0; Q
-// complements every byte and adds (j << 4) ^ r to row 7. Each round adds the
-// next round's constants to its output, so a zero row follows the last round.
+// complements every byte and adds (j << 4) ^ r to row 7.
 struct round_constants {
-    uint64_t p[rounds + 1][16], q[rounds + 1][16];
+    uint64_t p[rounds][16], q[rounds][16];
 };
 constexpr round_constants make_round_constants()
 {
@@ -90,35 +89,36 @@ constexpr round_constants make_round_constants()
 }
 constexpr round_constants added = make_round_constants();
 
-// One round of SubBytes, ShiftBytes and MixBytes through the tables, then the
-// next round's constants. Each look-up reads its byte straight from memory:
-// a byte load and a table load, with no shifting in registers, so the round
-// keeps few values live. Not inlined, so that the state stays in memory.
+inline uint64_t lookup(const uint64_t *c, int j, const int *shift, int r)
+{
+    return table[r][(c[(j + shift[r]) & 15] >> (8 * r)) & 0xff];
+}
+
+// One round of P (is_q false) or Q: AddRoundConstant, then SubBytes,
+// ShiftBytes and MixBytes through the tables. The columns stay in registers
+// as far as they fit and each byte is shifted out of its column.
 template <bool is_q>
-__attribute__((noinline)) void groestl_round(uint64_t *out, const uint64_t *in, const uint64_t *next)
+__attribute__((always_inline)) inline void groestl_round(uint64_t *out, const uint64_t *in, int r)
 {
     constexpr const int *shift = is_q ? shift_q : shift_p;
-    const unsigned char *c = reinterpret_cast<const unsigned char *>(in);
+    const uint64_t *k = is_q ? added.q[r] : added.p[r];
+    uint64_t c[16];
+    for (int j = 0; j < 16; j++)
+        c[j] = in[j] ^ k[j];
 #pragma GCC unroll 16
-    for (int j = 0; j < 16; j++) {
-        uint64_t v = next[j];
-#pragma GCC unroll 8
-        for (int r = 0; r < 8; r++)
-            v ^= table[r][c[8 * ((j + shift[r]) & 15) + r]];
-        out[j] = v;
-    }
+    for (int j = 0; j < 16; j++)
+        out[j] = lookup(c, j, shift, 0) ^ lookup(c, j, shift, 1) ^ lookup(c, j, shift, 2) ^
+                 lookup(c, j, shift, 3) ^ lookup(c, j, shift, 4) ^ lookup(c, j, shift, 5) ^
+                 lookup(c, j, shift, 6) ^ lookup(c, j, shift, 7);
 }
 
 template <bool is_q>
 void permute(uint64_t *x)
 {
-    const auto &k = is_q ? added.q : added.p;
     uint64_t t[16];
-    for (int j = 0; j < 16; j++)
-        x[j] ^= k[0][j];
     for (int r = 0; r < rounds; r += 2) {
-        groestl_round<is_q>(t, x, k[r + 1]);
-        groestl_round<is_q>(x, t, k[r + 2]);
+        groestl_round<is_q>(t, x, r);
+        groestl_round<is_q>(x, t, r + 1);
     }
 }
 
