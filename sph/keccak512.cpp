@@ -32,6 +32,7 @@ constexpr std::array<uint64_t, 24> make_round_constants()
     return rc;
 }
 constexpr auto round_constants = make_round_constants();
+static_assert(round_constants[0] == 1 && round_constants[1] == 0x8082 && round_constants[23] == 0x8000000080008008);
 
 // Rotation of lane x + 5y: (t+1)(t+2)/2 along the walk (x, y) -> (y, 2x + 3y)
 // from (1, 0).
