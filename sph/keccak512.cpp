@@ -32,7 +32,8 @@ constexpr std::array<uint64_t, 24> make_round_constants()
     return rc;
 }
 constexpr auto round_constants = make_round_constants();
-static_assert(round_constants[0] == 1 && round_constants[1] == 0x8082 && round_constants[23] == 0x8000000080008008);
+static_assert(round_constants[0] == 1 && round_constants[1] == 0x8082 &&
+              round_constants[23] == 0x8000000080008008);
 
 // Rotation of lane x + 5y: (t+1)(t+2)/2 along the walk (x, y) -> (y, 2x + 3y)
 // from (1, 0).
@@ -51,7 +52,7 @@ constexpr std::array<int, 25> make_rotations()
 constexpr auto rho = make_rotations();
 static_assert(rho[1] == 1 && rho[6] == 44 && rho[24] == 14);
 
-constexpr uint64_t complemented_lanes = (1u << 1) | (1u << 2) | (1u << 8) | (1u << 12) | (1u << 17) | (1u << 20);
+constexpr uint32_t complemented_lanes = 1u << 1 | 1u << 2 | 1u << 8 | 1u << 12 | 1u << 17 | 1u << 20;
 
 inline uint64_t load64(const unsigned char *p)
 {

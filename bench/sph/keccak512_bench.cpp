@@ -72,7 +72,8 @@ void openssl_sha3_512_reused_ctx(benchmark::State &state)
             }
             benchmark::DoNotOptimize(out);
         }
-        state.counters["hashes"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+        state.counters["hashes"] =
+            benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
     }
     EVP_MD_CTX_free(ctx);
     EVP_MD_free(md);
