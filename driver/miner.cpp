@@ -14,6 +14,7 @@
 #include "pool/log.h"
 #include "pool/queue.h"
 #include "pool/state.h"
+#include "quark/quark.h"
 #include "scrypt/scrypt.h"
 #include "sha256/sha256.h"
 
@@ -144,6 +145,8 @@ int run_scan(miner *m, uint32_t last_nonce, uint32_t *hashes_done)
     if (opt_algo == ALGO_SCRYPT)
         return scanhash_scrypt(m->thr_id, m->work.data, m->scratch, m->work.target, last_nonce,
                                hashes_done);
+    if (opt_algo == ALGO_QUARK)
+        return scanhash_quark(m->thr_id, m->work.data, m->work.target, last_nonce, hashes_done);
     return scanhash_sha256d(m->thr_id, m->work.data, m->work.target, last_nonce, hashes_done);
 }
 
@@ -225,11 +228,6 @@ bool miner_start(miner *m, thread_slot *slot)
 {
     m->slot = slot;
     m->thr_id = slot->id;
-    if (opt_algo == ALGO_QUARK) {
-        applog(LOG_ERR, "the quark algorithm is not available yet, exiting mining thread %d",
-               m->thr_id);
-        return false;
-    }
     if (!opt_benchmark)
         set_thread_idle_priority();
     if (num_processors > 1 && opt_n_threads % num_processors == 0) {

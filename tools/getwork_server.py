@@ -6,6 +6,7 @@ Start:
                       [--user U] [--password P] [--no-auth]
                       [--target HEX64] [--algo sha256d|scrypt|quark]
                       [--longpoll PATH] [--stratum URL] [--submitold]
+                      [--header-file FILE]
 
 It binds 127.0.0.1 (port 0: a free port), then prints "PORT <n>" on its own
 line on standard output and, with --port-file, writes the number into FILE.
@@ -17,7 +18,9 @@ password "pass"; --no-auth accepts anything).
   - "getwork" with params []: new work of its own making: "data" (256 hex
     digits, the header words little-endian as getwork sends them, SHA-256
     padding included) and "target" (64 hex digits, --target; default
-    2^240 - 1, about one share in 65536 hashes).
+    2^240 - 1, about one share in 65536 hashes). With --header-file the
+    first fetches get the file's headers in turn (a test that needs a
+    share at a known nonce), the later ones headers of the server's making.
   - "getwork" with params [hex]: a share. The server checks that it issued
     the header (first 76 bytes), that it is for the current block (else
     stale, unless submitold is set), that it was not sent before
@@ -115,6 +118,10 @@ class State:
         self.block = 0
         self.prevhash = os.urandom(32)
         self.works = {}  # header[:76] -> block number
+        self.fixed_headers = []  # issued first, in order
+        if args.header_file:
+            with open(args.header_file) as f:
+                self.fixed_headers = [bytes.fromhex(h)[:76] for h in json.load(f)]
         self.reset()
 
     def reset(self):
@@ -149,8 +156,11 @@ def swap32(b):
 
 def make_work(state):
     """Header as hashed (80 bytes), then the getwork data hex."""
-    header = (struct.pack(">I", 2) + state.prevhash + os.urandom(32) +
-              struct.pack(">III", int(time.time()), 0x1d00ffff, 0))
+    if state.fixed_headers:
+        header = state.fixed_headers.pop(0) + bytes(4)
+    else:
+        header = (struct.pack(">I", 2) + state.prevhash + os.urandom(32) +
+                  struct.pack(">III", int(time.time()), 0x1d00ffff, 0))
     state.works[header[:76]] = state.block
     padding = struct.pack("<I", 0x80000000) + bytes(40) + struct.pack("<I", 0x280)
     return (swap32(header) + padding).hex()
@@ -479,6 +489,8 @@ def main():
     ap.add_argument("--longpoll", default=None, help="long-poll path, e.g. /LP")
     ap.add_argument("--stratum", default=None, help="X-Stratum header value")
     ap.add_argument("--submitold", action="store_true")
+    ap.add_argument("--header-file", help="JSON list of headers (hex, as hashed, nonce left out) "
+                                          "that the first fetches get, in order")
     args = ap.parse_args()
     if len(bytes.fromhex(args.target)) != 32:
         ap.error("--target needs 64 hex digits")

@@ -257,4 +257,28 @@ TEST(Getwork, ScryptSharesAccepted)
     EXPECT_EQ(srv.count("duplicate"), 0);
 }
 
+// Four headers of tests/data/quark_headers.json each have one nonce below
+// 120,000 whose quark hash passes the scan's filter (found by search, checked
+// with the test servers' own chain). The server hands them out in turn, and
+// without long polling every pass fetches the next one, so a single thread
+// finds a share in each within seconds.
+TEST(Getwork, QuarkSharesAccepted)
+{
+    getwork_server srv({"--algo", "quark", "--target", std::string(64, 'f'), "--header-file",
+                        KORVALD_SOURCE_DIR "/tests/data/quark_headers.json"});
+    ASSERT_TRUE(srv.ok());
+    program_run run({korvald, "-o", srv.url(), "-u", "user", "-p", "pass", "-t", "1", "-a", "quark"});
+    ASSERT_TRUE(run.wait_for([](const auto &lines) { return verdict_count(lines) >= 4; }, 120));
+    run.stop();
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    EXPECT_EQ(lines_with(lines, "1 miner threads started, using 'quark' algorithm.").size(), 1u);
+    size_t accepted, rejected;
+    check_verdict_lines(lines, &accepted, &rejected);
+    EXPECT_EQ(rejected, 0u);
+    check_counts_match(srv, accepted, rejected);
+    EXPECT_EQ(srv.count("duplicate"), 0);
+    EXPECT_GE(srv.count("accepted"), 4);
+}
+
 }  // namespace

@@ -378,16 +378,4 @@ TEST_F(MinerThread, UsedUpRangeOverStratumTakesTheNextExtranonce2)
     EXPECT_EQ(count_of(log.text(), used_up), 0u) << "no wait for work";
 }
 
-TEST_F(MinerThread, QuarkIsRefusedWithoutMining)
-{
-    opt_algo = ALGO_QUARK;
-    log_capture log;
-    start_miner();
-    pthread_join(miner, nullptr);
-    EXPECT_NE(log.text().find("the quark algorithm is not available yet, exiting mining thread 9998"),
-              std::string::npos);
-    EXPECT_EQ(io.fetch_count(), 0);
-    EXPECT_FALSE(tq_push(thr_info[thr_id].queue, nullptr)) << "queue frozen on the way out";
-}
-
 }  // namespace

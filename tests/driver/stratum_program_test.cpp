@@ -246,4 +246,44 @@ TEST(StratumRetries, RetryLimitEndsTheProgram)
     }
 }
 
+// Three coinbase endings that, with extranonce 1 f000000f and the first
+// extranonce 2 (0), give a header with a nonce below 290,000 whose quark
+// hash passes the scan's filter (found by search, checked with the test
+// servers' own chain). Each job in turn is mined by a single thread from
+// nonce 0, so each yields a share within seconds.
+TEST(StratumQuark, SharesOfEachJobAreAccepted)
+{
+    const std::string coinb2 =
+        "072f736c7573682f000000000100f2052a010000001976a914d23fcdf86f7e756a64a7a9688ef9903327048ed988ac";
+    const char *endings[] = {"00000032", "00000090", "00000030"};
+    auto job = [&](int i) {
+        return std::string(R"({"clean": true, "branches": 0, "job_id": "q)") + std::to_string(i) +
+               R"(", "prevhash": ")" + std::string(62, '0') + R"(aa", "coinb1": ")" +
+               "01000000010000000000000000000000000000000000000000000000000000000000000000ffffffff20020862062f"
+               "503253482f04b8864e5008" +
+               R"(", "coinb2": ")" + coinb2 + endings[i] +
+               R"(", "merkle": [], "version": "00000002", "nbits": "1d00ffff", "ntime": "5f5e1000"})";
+    };
+    stratum_server srv({"--algo", "quark", "--difficulty", "0.0000152587890625", "--extranonce2-size", "4",
+                        "--ntime-window", "2000000000"});
+    ASSERT_TRUE(srv.ok()) << srv.log();
+    ASSERT_TRUE(srv.config(R"({"extranonce1": "f000000f"})"));
+    ASSERT_TRUE(srv.newjob(job(0)));
+    program_run run(stratum_args(srv.url(), {"-a", "quark", "-t", "1"}));
+    for (size_t i = 1; i <= 3; i++) {
+        ASSERT_TRUE(run.wait_for([&](const auto &lines) { return verdict_count(lines) >= i; }, 120)) << srv.log();
+        if (i < 3) {
+            ASSERT_TRUE(srv.newjob(job((int)i)));
+        }
+    }
+    quiesce(srv, run);
+    run.stop();
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    size_t accepted, rejected;
+    check_ledger(srv, lines, &accepted, &rejected);
+    EXPECT_EQ(rejected, 0u);
+    EXPECT_EQ(accepted, 3u);
+}
+
 }  // namespace

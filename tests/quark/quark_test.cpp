@@ -1,0 +1,234 @@
+// The quark chain against the known-answer file, and the quark nonce scan.
+
+#include "quark/quark.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pool/state.h"
+#include "sph/blake512.h"
+#include "sph/bmw512.h"
+#include "sph/groestl512.h"
+#include "sph/jh512.h"
+#include "sph/keccak512.h"
+#include "sph/skein512.h"
+#include "tests/pool/stderr_capture.h"
+#include "tests/sph/vectors.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+template <class Ctx>
+bytes digest_with(void (*init)(Ctx *), void (*update)(Ctx *, const void *, size_t), void (*close)(Ctx *, void *),
+                  const bytes &in)
+{
+    Ctx c;
+    bytes out(64);
+    init(&c);
+    update(&c, in.data(), in.size());
+    close(&c, out.data());
+    return out;
+}
+
+bytes run_function(const std::string &name, const bytes &in)
+{
+    if (name == "blake512")
+        return digest_with(sph_blake512_init, sph_blake512, sph_blake512_close, in);
+    if (name == "bmw512")
+        return digest_with(sph_bmw512_init, sph_bmw512, sph_bmw512_close, in);
+    if (name == "groestl512")
+        return digest_with(sph_groestl512_init, sph_groestl512, sph_groestl512_close, in);
+    if (name == "jh512")
+        return digest_with(sph_jh512_init, sph_jh512, sph_jh512_close, in);
+    if (name == "keccak512")
+        return digest_with(sph_keccak512_init, sph_keccak512, sph_keccak512_close, in);
+    return digest_with(sph_skein512_init, sph_skein512, sph_skein512_close, in);
+}
+
+std::string hex(const bytes &b)
+{
+    std::string s;
+    char two[3];
+    for (unsigned char c : b) {
+        snprintf(two, sizeof two, "%02x", c);
+        s += two;
+    }
+    return s;
+}
+
+// The first step of the vector's chain whose digest the functions do not
+// reproduce from the step before, for the failure message.
+std::string first_differing_step(const chain_vector &v)
+{
+    bytes in = v.header;
+    for (const chain_step &s : v.steps) {
+        bytes out = run_function(s.fn, in);
+        if (out != s.digest)
+            return "step " + std::to_string(s.step) + " (" + s.fn + ") gives " + hex(out) + "\n  expected " +
+                   hex(s.digest);
+        in = out;
+    }
+    return "every step matches; the fault is in the chain's order or its branch tests";
+}
+
+TEST(Hash9, EveryChainVector)
+{
+    std::vector<chain_vector> vectors = chain_vectors();
+    ASSERT_GE(vectors.size(), 11u);
+    std::set<std::string> branch_codes;
+    for (const chain_vector &v : vectors) {
+        SCOPED_TRACE(v.label);
+        ASSERT_EQ(v.header.size(), 80u);
+        bytes out(32);
+        Hash9(out.data(), v.header.data());
+        EXPECT_EQ(out, v.hash) << first_differing_step(v);
+        branch_codes.insert(v.branch_code);
+    }
+    EXPECT_EQ(branch_codes.size(), 8u) << "all eight branch combinations are covered";
+}
+
+TEST(Hash9, GenesisBlockAsBlockExplorersShowIt)
+{
+    for (const chain_vector &v : chain_vectors()) {
+        if (v.label != "PIVX mainnet genesis block")
+            continue;
+        bytes out(32);
+        Hash9(out.data(), v.header.data());
+        bytes shown(out.rbegin(), out.rend());
+        EXPECT_EQ(hex(shown).substr(0, 8), "0000041e");
+        return;
+    }
+    FAIL() << "the genesis vector is missing";
+}
+
+// A header one of whose nonces, 14929, has a quark hash with word 7 at most
+// 0xff (0xf6); found by search, and checked with the test servers' own
+// implementation of the chain.
+const char *LUCKY_HEADER =
+    "0100000000000000000000000000000000000000000000000000000000000000000000009bc36d2ba74b96d57bf98bebdf25d1dc"
+    "2977ae7773273a1014e98bf2e2f62e1be32eac56f0ff0f1e";
+const uint32_t LUCKY_NONCE = 14929;
+
+class QuarkScan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        work_restart = slots;
+        slots[0].restart.store(0);
+        bytes h = vector_bytes(LUCKY_HEADER);
+        for (int i = 0; i < 19; i++)
+            data[i] = (uint32_t)h[4 * i] << 24 | h[4 * i + 1] << 16 | h[4 * i + 2] << 8 | h[4 * i + 3];
+        data[20] = 0x80000000;
+        data[31] = 0x00000280;
+        for (uint32_t &t : target)
+            t = 0xffffffff;
+    }
+    void TearDown() override
+    {
+        work_restart = nullptr;
+        opt_debug = false;
+    }
+
+    // Word 7 of the quark hash of the header with this nonce.
+    uint32_t word7(uint32_t nonce)
+    {
+        unsigned char header[80];
+        for (int i = 0; i < 20; i++) {
+            uint32_t w = i == 19 ? nonce : data[i];
+            header[4 * i] = (unsigned char)(w >> 24);
+            header[4 * i + 1] = (unsigned char)(w >> 16);
+            header[4 * i + 2] = (unsigned char)(w >> 8);
+            header[4 * i + 3] = (unsigned char)w;
+        }
+        unsigned char out[32];
+        Hash9(out, header);
+        return (uint32_t)out[28] | out[29] << 8 | out[30] << 16 | (uint32_t)out[31] << 24;
+    }
+
+    restart_slot slots[1];
+    uint32_t data[32] = {};
+    uint32_t target[8];
+};
+
+struct scan_case {
+    const char *name;
+    uint32_t first, last;
+    bool restart;
+    int found;
+    uint32_t word19, done;
+};
+
+TEST_F(QuarkScan, EdgeCases)
+{
+    const scan_case cases[] = {
+        {"stops after hashing the last nonce", 100, 104, false, 0, 104, 5},
+        {"last nonce below the first: one nonce", 100, 50, false, 0, 100, 1},
+        {"restart already raised: one nonce", 100, 200, true, 0, 100, 1},
+        {"first nonce 0 is hashed first", 0, 0, false, 0, 0, 1},
+        {"a hit stops the scan on its nonce", LUCKY_NONCE - 5, LUCKY_NONCE + 20, false, 1, LUCKY_NONCE, 6},
+        {"the hit is found as the first nonce", LUCKY_NONCE, LUCKY_NONCE, false, 1, LUCKY_NONCE, 1},
+    };
+    for (const scan_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        data[19] = c.first;
+        slots[0].restart.store(c.restart);
+        uint32_t done = 0;
+        EXPECT_EQ(scanhash_quark(0, data, target, c.last, &done), c.found);
+        EXPECT_EQ(data[19], c.word19);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(data[20], 0x80000000u) << "only word 19 changes";
+    }
+}
+
+// Every nonce of a range whose hash passes the word-7 filter is reported,
+// and none other, even against a target that every hash meets.
+TEST_F(QuarkScan, FindsExactlyTheNoncesThatPassTheFilter)
+{
+    const uint32_t from = LUCKY_NONCE - 40, to = LUCKY_NONCE + 40;
+    std::set<uint32_t> expected, found;
+    for (uint32_t n = from; n <= to; n++)
+        if (word7(n) <= 0xff)
+            expected.insert(n);
+    ASSERT_EQ(expected.count(LUCKY_NONCE), 1u);
+    data[19] = from;
+    for (;;) {
+        uint32_t done = 0;
+        int hit = scanhash_quark(0, data, target, to, &done);
+        if (!hit)
+            break;
+        found.insert(data[19]);
+        EXPECT_LE(word7(data[19]), 0xffu);
+        if (data[19] >= to)
+            break;
+        data[19]++;
+    }
+    EXPECT_EQ(found, expected);
+}
+
+TEST_F(QuarkScan, TargetBelowTheHashIsNoHit)
+{
+    for (uint32_t &t : target)
+        t = 0;
+    target[7] = 0x000000f5;  // the lucky hash has word 7 0xf6
+    data[19] = LUCKY_NONCE;
+    uint32_t done = 0;
+    EXPECT_EQ(scanhash_quark(0, data, target, LUCKY_NONCE, &done), 0);
+}
+
+TEST_F(QuarkScan, DebugLineShowsTheRange)
+{
+    opt_debug = true;
+    data[19] = 0x10;
+    uint32_t done;
+    stderr_capture cap;
+    scanhash_quark(3, data, target, 0x0c, &done);
+    EXPECT_NE(cap.finish().find("Thr: 03, firstN: 00000010, maxN: 0000000c, ToDo: -4"), std::string::npos);
+}
+
+}  // namespace
