@@ -149,6 +149,9 @@ static CURLcode set_call_options(CURL *curl, const char *url, const char *userpa
     SET_OPTION(CURLOPT_SEEKDATA, ub);
     SET_OPTION(CURLOPT_ERRORBUFFER, errbuf);
     SET_OPTION(CURLOPT_FOLLOWLOCATION, 1L);
+    // A redirected call is still a POST with its body; by default libcurl
+    // would send a bodiless GET after 301, 302 and 303.
+    SET_OPTION(CURLOPT_POSTREDIR, (long)CURL_REDIR_POST_ALL);
     SET_OPTION(CURLOPT_TIMEOUT, longpoll ? (long)opt_timeout : (long)JSON_RPC_TIMEOUT);
     SET_OPTION(CURLOPT_HEADERFUNCTION, resp_hdr_cb);
     SET_OPTION(CURLOPT_HEADERDATA, hi);

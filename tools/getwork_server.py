@@ -67,7 +67,8 @@ Control interface (no authentication), JSON in and out:
                           NAME: http500, empty, notjson, result_null,
                           error_object, error_string, empty_object, data254,
                           data255, data_not_string, no_data, target_nonhex,
-                          gzip, redirect307 ("location"), slow ("seconds",
+                          gzip, redirect ("status", default 307, and
+                          "location"; redirect307 is the same), slow ("seconds",
                           default 5, then the normal reply), reject (forced
                           rejection of a share), huge ("size" bytes of
                           white space before a valid reply, default 20 MiB),
@@ -401,9 +402,9 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, json.dumps(canned[name]), headers)
         elif name == "raw":
             self.send(fault.get("status", 200), fault.get("body", ""), headers)
-        elif name == "redirect307":
+        elif name in ("redirect", "redirect307"):
             headers["Location"] = fault.get("location", self.path.split("?")[0] + "?redirected")
-            self.send(307, b"", headers, ctype="text/plain")
+            self.send(fault.get("status", 307), b"", headers, ctype="text/plain")
         elif name == "close":
             self.close_connection = True
             try:

@@ -299,22 +299,37 @@ TEST_F(JsonRpcCall, SuccessVerdictsAndTheRejectReason)
     }
 }
 
-TEST_F(JsonRpcCall, DecodesAGzipReplyAndResendsTheBodyAfterA307)
+TEST_F(JsonRpcCall, DecodesAGzipReply)
 {
     ASSERT_TRUE(srv.fault(R"({"fault": "gzip"})"));
     json_t *val = fetch();
     EXPECT_NE(val, nullptr);
     json_decref(val);
+}
 
-    ASSERT_TRUE(srv.fault(R"({"fault": "redirect307"})"));
-    val = fetch();
-    EXPECT_NE(val, nullptr);
-    json_decref(val);
-    auto reqs = srv.requests();
-    ASSERT_EQ(reqs.size(), 3u);
-    EXPECT_STREQ(json_string_value(json_object_get(reqs[2], "path")), "/?redirected");
-    EXPECT_STREQ(json_string_value(json_object_get(reqs[2], "body")), GETWORK_FETCH_REQUEST);
-    release(reqs);
+// Every redirect keeps the method and the body: libcurl would otherwise turn
+// a POST into a bodiless GET after 301, 302 and 303, which a getwork server
+// cannot answer.
+TEST_F(JsonRpcCall, RedirectsKeepThePostAndItsBody)
+{
+    for (int status : {301, 302, 303, 307}) {
+        for (bool longpoll : {false, true}) {
+            SCOPED_TRACE(std::to_string(status) + (longpoll ? " long poll" : " fetch"));
+            srv.post("/control/reset");
+            ASSERT_TRUE(srv.fault(R"({"fault": "redirect", "status": )" + std::to_string(status) +
+                                  R"(, "location": "/moved"})"));
+            json_t *val = json_rpc_call(curl, srv.url("/").c_str(), "user:pass", GETWORK_FETCH_REQUEST, false,
+                                        longpoll, nullptr);
+            EXPECT_NE(val, nullptr);
+            json_decref(val);
+            auto reqs = srv.requests();
+            ASSERT_EQ(reqs.size(), 2u);
+            EXPECT_STREQ(json_string_value(json_object_get(reqs[1], "path")), "/moved");
+            EXPECT_STREQ(json_string_value(json_object_get(reqs[1], "method")), "POST");
+            EXPECT_STREQ(json_string_value(json_object_get(reqs[1], "body")), GETWORK_FETCH_REQUEST);
+            release(reqs);
+        }
+    }
 }
 
 TEST_F(JsonRpcCall, FollowsNoRedirectToAnotherProtocol)
