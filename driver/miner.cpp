@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "driver/scan_plan.h"
+#include "driver/share_queue.h"
 #include "driver/stratum_work.h"
 #include "platform/cpu_binding.h"
 #include "platform/sleep.h"
@@ -182,7 +183,7 @@ void report_rate(miner *m, uint32_t hashes_done, struct timeval *start, struct t
     }
 }
 
-// Hand a copy of the solved work to the work-I/O thread.
+// Hand a copy of the solved work to the work-I/O thread, once there is room.
 bool queue_share(miner *m)
 {
     io_command *cmd = (io_command *)calloc(1, sizeof *cmd);
@@ -196,7 +197,9 @@ bool queue_share(miner *m)
     cmd->kind = IO_SUBMIT_SHARE;
     cmd->thread = m->slot;
     cmd->work = w;
+    share_queue_enter(m->thr_id);
     if (!tq_push(thr_info[work_thr_id].queue, cmd)) {
+        share_queue_leave();
         free(w);
         free(cmd);
         return false;

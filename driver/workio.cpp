@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "driver/share_queue.h"
 #include "driver/submit.h"
 #include "platform/sleep.h"
 #include "pool/json_rpc.h"
@@ -128,8 +129,10 @@ void *workio_thread(void *arg)
             break;
         if (cmd->kind == IO_FETCH_WORK)
             ok = workio_get_work(curl, cmd->thread);
-        else if (cmd->kind == IO_SUBMIT_SHARE)
+        else if (cmd->kind == IO_SUBMIT_SHARE) {
             ok = !cmd->work || workio_submit_work(curl, cmd->work);
+            share_queue_leave();
+        }
         else
             ok = false;
         free(cmd->work);

@@ -25,7 +25,8 @@ password "pass"; --no-auth accepts anything).
     the header (first 76 bytes), that it is for the current block (else
     stale, unless submitold is set), that it was not sent before
     (duplicate) and that the proof-of-work hash of the 80-byte header as
-    a little-endian 256-bit number is at most the target. The hash is
+    a little-endian 256-bit number is at most the target the work was
+    issued with. The hash is
     sha256d; with --algo scrypt, scrypt(N=1024, r=1, p=1) of the header
     with itself as salt; with --algo quark, the quark chain of
     quark_hash.py beside this file (imported on first use, so the other
@@ -118,7 +119,7 @@ class State:
         self.port = 0
         self.block = 0
         self.prevhash = os.urandom(32)
-        self.works = {}  # header[:76] -> block number
+        self.works = {}  # header[:76] -> (block number, target it was issued with)
         self.fixed_headers = []  # issued first, in order
         if args.header_file:
             with open(args.header_file) as f:
@@ -162,7 +163,7 @@ def make_work(state):
     else:
         header = (struct.pack(">I", 2) + state.prevhash + os.urandom(32) +
                   struct.pack(">III", int(time.time()), 0x1d00ffff, 0))
-    state.works[header[:76]] = state.block
+    state.works[header[:76]] = (state.block, state.config["target"])
     padding = struct.pack("<I", 0x80000000) + bytes(40) + struct.pack("<I", 0x280)
     return (swap32(header) + padding).hex()
 
@@ -185,16 +186,17 @@ def check_share(state, hexdata):
     if len(data) != 128:
         return "malformed"
     header = swap32(data[:80])
-    block = state.works.get(header[:76])
-    if block is None:
+    issued = state.works.get(header[:76])
+    if issued is None:
         return "unknown-work"
+    block, target_hex = issued
     if block != state.block and not state.config["submitold"]:
         return "stale"
     if header in state.submitted:
         return "duplicate"
     state.submitted.add(header)
     digest = pow_hash(state.config["algo"], header)
-    target = int.from_bytes(bytes.fromhex(state.config["target"]), "little")
+    target = int.from_bytes(bytes.fromhex(target_hex), "little")
     if int.from_bytes(digest, "little") > target:
         return "high-hash"
     return None

@@ -143,6 +143,16 @@ static std::string task_cpus(const std::string &dir)
     return "";
 }
 
+long resident_kib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return atol(line.c_str() + 6);
+    return -1;
+}
+
 std::vector<task_info> process_tasks(pid_t pid)
 {
     std::string base = "/proc/" + std::to_string(pid) + "/task";
