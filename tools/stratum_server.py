@@ -494,8 +494,10 @@ class State:
         return known["sid"], known["extranonce1"]
 
     def check_share(self, conn, params):
-        """Checks all but the hash. Returns (reason, None) or (None, what the
-        hash test needs); a share that gets this far is remembered."""
+        """Checks all but the hash. Returns (reason, what the hash test
+        needs): the reason is None for a share that passes so far, which is
+        remembered; what the hash test needs is None when the header cannot
+        be built. A stale or duplicate share is hashed too, for the record."""
         if not (isinstance(params, list) and len(params) >= 5 and all(isinstance(p, str) for p in params[:5])):
             return "malformed", None
         user, job_id, en2, ntime, nonce = params[:5]
@@ -504,8 +506,6 @@ class State:
         job = self.jobs.get(job_id)
         if job is None:
             return "unknown-job", None
-        if job["seq"] < self.clean_seq and not self.config["accept_stale"]:
-            return "stale", None
         size = conn.extranonce2_size
         if type(size) is not int or not is_hex(en2, 2 * size):
             return "bad-extranonce2", None
@@ -514,16 +514,19 @@ class State:
             return "bad-ntime", None
         if not is_hex(nonce, 8):
             return "malformed", None
-        key = (job_id, conn.extranonce1.lower(), en2.lower(), ntime.lower(), nonce.lower())
-        if key in self.submitted:
-            return "duplicate", None
-        self.submitted.add(key)
         try:
             header = block_header(job, conn.extranonce1, en2, ntime, nonce)
         except ValueError:  # a job made with hand-set fields that are not hex
             return "malformed", None
         difficulty = conn.jobs.get(job_id, job["difficulty"])
-        return None, (header, share_target(self.config["algo"], difficulty))
+        work = (header, share_target(self.config["algo"], difficulty))
+        if job["seq"] < self.clean_seq and not self.config["accept_stale"]:
+            return "stale", work
+        key = (job_id, conn.extranonce1.lower(), en2.lower(), ntime.lower(), nonce.lower())
+        if key in self.submitted:
+            return "duplicate", work
+        self.submitted.add(key)
+        return None, work
 
 
 def encode(obj):
@@ -823,7 +826,7 @@ def on_submit(state, conn, msg, fault):
     if work:
         header, target = work
         digest = int.from_bytes(pow_hash(algo, header), "little")
-        if digest > target:
+        if reason is None and digest > target:
             reason = "high-hash"
     forced = reason is None and fault is not None and fault["fault"] == "reject"
     if forced:

@@ -108,7 +108,7 @@ TEST(ShareFlood, Stratum)
     std::vector<long> sizes = sample_resident(run, 20);
 
     size_t blocks = lines_with(run.lines(), "Stratum detected new block").size();
-    ASSERT_TRUE(srv.post("/control/set_difficulty", R"({"value": 1e15})"));
+    ASSERT_TRUE(srv.config(R"({"difficulty": 1e15})"));
     ASSERT_TRUE(srv.newblock());
     EXPECT_TRUE(run.wait_for(
         [&](const auto &lines) { return lines_with(lines, "Stratum detected new block").size() > blocks; }, 20));

@@ -39,7 +39,7 @@ bool has_line(const std::vector<output_line> &lines, const std::string &what)
 // until the client has logged a verdict for every share the server got.
 void quiesce(stratum_server &srv, program_run &run)
 {
-    ASSERT_TRUE(srv.post("/control/set_difficulty", R"({"value": 1e15})"));
+    ASSERT_TRUE(srv.config(R"({"difficulty": 1e15})"));
     ASSERT_TRUE(srv.newjob(R"({"clean": true})"));
     ASSERT_TRUE(run.wait_for(
         [&](const auto &lines) {
