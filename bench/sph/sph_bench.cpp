@@ -30,7 +30,8 @@ void fill_message(unsigned char *msg, size_t len)
 
 void count_hashes(benchmark::State &state)
 {
-    state.counters["hashes"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["hashes"] =
+        benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
 template <typename Context, void (*Init)(Context *), void (*Update)(Context *, const void *, size_t),
@@ -110,7 +111,8 @@ void sha3_512_openssl_reused_context_rate(benchmark::State &state, size_t len)
 
 void add(const char *name, void (*rate)(benchmark::State &, size_t), size_t len)
 {
-    benchmark::RegisterBenchmark((std::string(name) + "/" + std::to_string(len) + "_bytes").c_str(), rate, len);
+    const std::string full = std::string(name) + "/" + std::to_string(len) + "_bytes";
+    benchmark::RegisterBenchmark(full.c_str(), rate, len);
 }
 
 template <typename Context, void (*Init)(Context *), void (*Update)(Context *, const void *, size_t),

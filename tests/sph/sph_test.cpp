@@ -124,7 +124,8 @@ TEST_P(HashFunction, KnownAnswersInOneUpdateSplitAnywhereAndByteByByte)
     auto vectors = function_vectors(fn.name);
     ASSERT_FALSE(vectors.empty()) << "no vectors of " << fn.name << " in " << KORVALD_VECTORS;
     for (const auto &v : vectors) {
-        SCOPED_TRACE(std::string(fn.name) + ": " + v.label + ", " + std::to_string(v.msg.size()) + " bytes");
+        SCOPED_TRACE(std::string(fn.name) + ": " + v.label + ", " + std::to_string(v.msg.size()) +
+                     " bytes");
         const std::string want = hex(v.digest);
         ASSERT_EQ(digest(fn, v.msg, {}, 0), want) << "one update, aligned";
         ASSERT_EQ(digest(fn, v.msg), want) << "one update, unaligned";
@@ -168,7 +169,8 @@ TEST_P(HashFunction, NoDigestIsThatOfAWrongVersion)
     for (const auto &m : messages) {
         const std::string got = digest(fn, m.msg);
         for (const auto &w : wrong)
-            EXPECT_NE(got, hex(w.digest)) << fn.name << ": " << m.label << " gives the digest of " << w.label;
+            EXPECT_NE(got, hex(w.digest))
+                << fn.name << ": " << m.label << " gives the digest of " << w.label;
     }
 }
 
