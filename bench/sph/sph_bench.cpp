@@ -22,14 +22,22 @@
 
 namespace {
 
-void fill_message(unsigned char *msg, size_t len)
+// The loop of every benchmark here. hash(msg, len, out) writes the 64-byte
+// digest and returns false where the library behind it failed.
+template <typename Hash>
+void hash_rate(benchmark::State &state, size_t len, Hash hash, const char *failure)
 {
+    unsigned char msg[80], out[64];
     for (size_t i = 0; i < len; i++)
         msg[i] = (unsigned char)(i * 29 + 11);
-}
-
-void count_hashes(benchmark::State &state)
-{
+    for (auto _ : state) {
+        if (!hash(msg, len, out)) {
+            state.SkipWithError(failure);
+            return;
+        }
+        memcpy(msg, out, 8);
+    }
+    benchmark::DoNotOptimize(msg);
     state.counters["hashes"] =
         benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
@@ -38,17 +46,14 @@ template <typename Context, void (*Init)(Context *), void (*Update)(Context *, c
           void (*Close)(Context *, void *)>
 void sph_rate(benchmark::State &state, size_t len)
 {
-    unsigned char msg[80], out[64];
-    fill_message(msg, len);
-    for (auto _ : state) {
+    auto hash = [](const unsigned char *msg, size_t n, unsigned char *out) {
         Context cc;
         Init(&cc);
-        Update(&cc, msg, len);
+        Update(&cc, msg, n);
         Close(&cc, out);
-        memcpy(msg, out, 8);
-    }
-    benchmark::DoNotOptimize(msg);
-    count_hashes(state);
+        return true;
+    };
+    hash_rate(state, len, hash, "cannot fail");
 }
 
 void blake2b512_libsodium_rate(benchmark::State &state, size_t len)
@@ -57,53 +62,35 @@ void blake2b512_libsodium_rate(benchmark::State &state, size_t len)
         state.SkipWithError("sodium_init failed");
         return;
     }
-    unsigned char msg[80], out[64];
-    fill_message(msg, len);
-    for (auto _ : state) {
-        crypto_generichash(out, 64, msg, len, nullptr, 0);
-        memcpy(msg, out, 8);
-    }
-    benchmark::DoNotOptimize(msg);
-    count_hashes(state);
+    auto hash = [](const unsigned char *msg, size_t n, unsigned char *out) {
+        return crypto_generichash(out, 64, msg, n, nullptr, 0) == 0;
+    };
+    hash_rate(state, len, hash, "crypto_generichash failed");
 }
 
 // Through the one-shot EVP_Digest, which looks the digest up on every call.
 void sha3_512_openssl_one_shot_rate(benchmark::State &state, size_t len)
 {
-    unsigned char msg[80], out[64];
-    fill_message(msg, len);
-    for (auto _ : state) {
-        if (!EVP_Digest(msg, len, out, nullptr, EVP_sha3_512(), nullptr)) {
-            state.SkipWithError("EVP_Digest failed");
-            return;
-        }
-        memcpy(msg, out, 8);
-    }
-    benchmark::DoNotOptimize(msg);
-    count_hashes(state);
+    auto hash = [](const unsigned char *msg, size_t n, unsigned char *out) {
+        return EVP_Digest(msg, n, out, nullptr, EVP_sha3_512(), nullptr) == 1;
+    };
+    hash_rate(state, len, hash, "EVP_Digest failed");
 }
 
 // Through one reused context with the digest fetched once, the cheaper way to
 // call OpenSSL.
 void sha3_512_openssl_reused_context_rate(benchmark::State &state, size_t len)
 {
-    unsigned char msg[80], out[64];
-    fill_message(msg, len);
     EVP_MD *md = EVP_MD_fetch(nullptr, "SHA3-512", nullptr);
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     if (!md || !ctx) {
         state.SkipWithError("no SHA3-512 in OpenSSL");
     } else {
-        for (auto _ : state) {
-            if (!EVP_DigestInit_ex2(ctx, md, nullptr) || !EVP_DigestUpdate(ctx, msg, len) ||
-                !EVP_DigestFinal_ex(ctx, out, nullptr)) {
-                state.SkipWithError("EVP_Digest* failed");
-                break;
-            }
-            memcpy(msg, out, 8);
-        }
-        benchmark::DoNotOptimize(msg);
-        count_hashes(state);
+        auto hash = [md, ctx](const unsigned char *msg, size_t n, unsigned char *out) {
+            return EVP_DigestInit_ex2(ctx, md, nullptr) && EVP_DigestUpdate(ctx, msg, n) &&
+                   EVP_DigestFinal_ex(ctx, out, nullptr);
+        };
+        hash_rate(state, len, hash, "EVP_DigestInit_ex2, _Update or _Final_ex failed");
     }
     EVP_MD_CTX_free(ctx);
     EVP_MD_free(md);
