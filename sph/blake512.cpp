@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "sph/block_buffer.h"
+
 namespace {
 
 // SHA-512's initial values: the first 64 fractional bits of the square roots
@@ -133,29 +135,10 @@ void sph_blake512_init(sph_blake512_context *cc)
 
 void sph_blake512(sph_blake512_context *cc, const void *data, size_t len)
 {
-    if (len == 0)  // data may then be null, which memcpy does not allow
-        return;
-    const unsigned char *p = (const unsigned char *)data;
-    if (cc->ptr) {
-        size_t take = len < 128 - cc->ptr ? len : 128 - cc->ptr;
-        memcpy(cc->buf + cc->ptr, p, take);
-        cc->ptr += take;
-        p += take;
-        len -= take;
-        if (cc->ptr < 128)
-            return;
+    sph_buffered_update(cc->buf, cc->ptr, data, len, [cc](const unsigned char *block) {
         cc->count += 128;
-        compress(cc->h, cc->buf, cc->count << 3, cc->count >> 61);
-        cc->ptr = 0;
-    }
-    while (len >= 128) {
-        cc->count += 128;
-        compress(cc->h, p, cc->count << 3, cc->count >> 61);
-        p += 128;
-        len -= 128;
-    }
-    memcpy(cc->buf, p, len);
-    cc->ptr = len;
+        compress(cc->h, block, cc->count << 3, cc->count >> 61);
+    });
 }
 
 // Padding: a 1 bit, zeros, a 1 bit ending byte 111 of the block, then the

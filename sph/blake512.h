@@ -1,20 +1,22 @@
 #pragma once
-// BLAKE-512: the final SHA-3 submission (16 rounds, salt zero), 64-byte digest.
+// BLAKE-512 as finally submitted to SHA-3: 16 rounds, salt zero, 128-byte
+// blocks, 64-byte digest.
 //
-// The context is the caller's; nothing is allocated. Any message length in
-// any split into updates. After sph_blake512_close the context holds no
-// usable state: call sph_blake512_init before using it again.
+// The context is the caller's; nothing is allocated. Messages of any length
+// may be fed in any number of updates, and an update of no bytes may pass a
+// null pointer. sph_blake512_close leaves the context spent: call
+// sph_blake512_init before using it again.
 
 #include <stddef.h>
 #include <stdint.h>
 
 struct sph_blake512_context {
-    uint64_t h[8];
-    uint64_t count;  // message bytes already compressed
-    size_t ptr;      // bytes waiting in buf
-    unsigned char buf[128];
+    uint64_t h[8];           // chaining value
+    uint64_t count;          // message bytes already compressed
+    size_t ptr;              // bytes waiting in buf
+    unsigned char buf[128];  // the block being filled
 };
 
 void sph_blake512_init(sph_blake512_context *cc);
 void sph_blake512(sph_blake512_context *cc, const void *data, size_t len);
-void sph_blake512_close(sph_blake512_context *cc, void *dst);
+void sph_blake512_close(sph_blake512_context *cc, void *dst);  // writes 64 bytes

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "sph/block_buffer.h"
+
 namespace {
 
 struct words16 {
@@ -161,29 +163,10 @@ void sph_bmw512_init(sph_bmw512_context *cc)
 
 void sph_bmw512(sph_bmw512_context *cc, const void *data, size_t len)
 {
-    if (len == 0)  // data may then be null, which memcpy does not allow
-        return;
-    const unsigned char *p = (const unsigned char *)data;
-    if (cc->ptr) {
-        size_t take = len < 128 - cc->ptr ? len : 128 - cc->ptr;
-        memcpy(cc->buf + cc->ptr, p, take);
-        cc->ptr += take;
-        p += take;
-        len -= take;
-        if (cc->ptr < 128)
-            return;
-        compress_block(cc->h, cc->buf);
+    sph_buffered_update(cc->buf, cc->ptr, data, len, [cc](const unsigned char *block) {
+        compress_block(cc->h, block);
         cc->count += 128;
-        cc->ptr = 0;
-    }
-    while (len >= 128) {
-        compress_block(cc->h, p);
-        cc->count += 128;
-        p += 128;
-        len -= 128;
-    }
-    memcpy(cc->buf, p, len);
-    cc->ptr = len;
+    });
 }
 
 // Padding: a 1 bit, zeros, and the 64-bit little-endian message length in

@@ -10,11 +10,14 @@
 #include <array>
 #include <bit>
 
+#include "sph/block_buffer.h"
+
 static_assert(std::endian::native == std::endian::little, "columns are loaded little-endian");
 
 namespace {
 
 constexpr size_t block_size = 128;
+static_assert(sizeof sph_groestl512_context::buf == block_size);
 constexpr int rounds = 14;
 
 constexpr uint8_t gf_mul(uint8_t a, uint8_t b)
@@ -148,27 +151,10 @@ void sph_groestl512_init(sph_groestl512_context *cc)
 
 void sph_groestl512(sph_groestl512_context *cc, const void *data, size_t len)
 {
-    if (len == 0)
-        return;  // data may then be null, which memcpy does not allow
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    if (cc->ptr) {
-        size_t take = block_size - cc->ptr < len ? block_size - cc->ptr : len;
-        memcpy(cc->buf + cc->ptr, p, take);
-        cc->ptr += take;
-        p += take;
-        len -= take;
-        if (cc->ptr < block_size)
-            return;
-        compress(cc->h, cc->buf);
+    sph_buffered_update(cc->buf, cc->ptr, data, len, [cc](const unsigned char *block) {
+        compress(cc->h, block);
         cc->blocks++;
-        cc->ptr = 0;
-    }
-    for (; len >= block_size; p += block_size, len -= block_size) {
-        compress(cc->h, p);
-        cc->blocks++;
-    }
-    memcpy(cc->buf, p, len);
-    cc->ptr = len;
+    });
 }
 
 // Padding: 0x80, zeros, and the number of blocks including the padding as a

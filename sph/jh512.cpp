@@ -14,11 +14,14 @@
 
 #include <bit>
 
+#include "sph/block_buffer.h"
+
 static_assert(std::endian::native == std::endian::little, "the state is loaded little-endian");
 
 namespace {
 
 constexpr size_t block_size = 64;
+static_assert(sizeof sph_jh512_context::buf == block_size);
 constexpr int rounds = 42;
 
 // Bit-sliced round constants, as the two halves of a word: a[r] for the even
@@ -225,27 +228,10 @@ void sph_jh512_init(sph_jh512_context *cc)
 
 void sph_jh512(sph_jh512_context *cc, const void *data, size_t len)
 {
-    if (len == 0)
-        return;  // data may then be null, which memcpy does not allow
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    if (cc->ptr) {
-        size_t take = block_size - cc->ptr < len ? block_size - cc->ptr : len;
-        memcpy(cc->buf + cc->ptr, p, take);
-        cc->ptr += take;
-        p += take;
-        len -= take;
-        if (cc->ptr < block_size)
-            return;
-        compress(cc->h, cc->buf);
+    sph_buffered_update(cc->buf, cc->ptr, data, len, [cc](const unsigned char *block) {
+        compress(cc->h, block);
         cc->blocks++;
-        cc->ptr = 0;
-    }
-    for (; len >= block_size; p += block_size, len -= block_size) {
-        compress(cc->h, p);
-        cc->blocks++;
-    }
-    memcpy(cc->buf, p, len);
-    cc->ptr = len;
+    });
 }
 
 // Padding: a 1 bit, zeros, and the message length in bits as a 128-bit

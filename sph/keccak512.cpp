@@ -11,11 +11,14 @@
 #include <array>
 #include <bit>
 
+#include "sph/block_buffer.h"
+
 static_assert(std::endian::native == std::endian::little, "lanes are loaded little-endian");
 
 namespace {
 
 constexpr size_t rate = 72;
+static_assert(sizeof sph_keccak512_context::buf == rate);
 
 // Round constants from the LFSR x^8 + x^6 + x^5 + x^4 + 1: bit 2^j - 1 of
 // round i's constant is output bit 7i + j.
@@ -168,24 +171,8 @@ void sph_keccak512_init(sph_keccak512_context *cc)
 
 void sph_keccak512(sph_keccak512_context *cc, const void *data, size_t len)
 {
-    if (len == 0)
-        return;  // data may then be null, which memcpy does not allow
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    if (cc->ptr) {
-        size_t take = rate - cc->ptr < len ? rate - cc->ptr : len;
-        memcpy(cc->buf + cc->ptr, p, take);
-        cc->ptr += take;
-        p += take;
-        len -= take;
-        if (cc->ptr < rate)
-            return;
-        absorb_block(cc->lanes, cc->buf);
-        cc->ptr = 0;
-    }
-    for (; len >= rate; p += rate, len -= rate)
-        absorb_block(cc->lanes, p);
-    memcpy(cc->buf, p, len);
-    cc->ptr = len;
+    sph_buffered_update(cc->buf, cc->ptr, data, len,
+                        [cc](const unsigned char *block) { absorb_block(cc->lanes, block); });
 }
 
 void sph_keccak512_close(sph_keccak512_context *cc, void *dst)
