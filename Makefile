@@ -9,7 +9,7 @@ APT := $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get
 BUILD_PACKAGES := build-essential cmake pkg-config libcurl4-openssl-dev libjansson-dev \
 	libssl-dev libsodium-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PACKAGES := qemu-user stunnel4 tinyproxy-bin microsocks dante-server openssh-server \
-	openssh-client openssl python3
+	openssh-client fiu-utils openssl python3
 
 CTEST := ctest --output-on-failure --timeout 600 -j $(JOBS)
 

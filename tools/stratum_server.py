@@ -96,8 +96,11 @@ of each kind (content, extra lines, transport). The default event is given
 in brackets.
   On a request or connection:
     refuse [connect]       accept and close at once
-    close [any]            close without a reply ("reply": true: after it)
-    reset [submit]         RST (SO_LINGER 0) without a reply ("reply")
+    close [any]            close without a reply ("reply": true: after it;
+                           "handled": true: the request is handled and
+                           its reply dropped, then the close)
+    reset [submit]         RST (SO_LINGER 0) without a reply ("reply",
+                           "handled" as for close)
     silence [any]          send and answer nothing for "seconds" (absent:
                            for ever); lines received are still logged
     delay_reply [submit]   the reply goes out "seconds" (default 5) later,
@@ -781,7 +784,7 @@ def respond(state, conn, kind, obj, method, fault, then=None):
         if then:
             then()
     name = fault["fault"] if fault else None
-    if name == "drop_reply":
+    if name == "drop_reply" or (name in ("close", "reset") and fault.get("handled") and not fault.get("reply")):
         with state.lock:
             state.record(conn, "out", encode(dict(obj)), method=method, kind=kind, dropped=True)
     elif name == "delay_reply":
@@ -862,9 +865,10 @@ def request_fault(state, conn, fault):
     is still to be handled."""
     name = fault["fault"]
     if name in ("refuse", "close", "reset"):
-        if not fault.get("reply"):
+        handled = bool(fault.get("reply") or fault.get("handled"))
+        if not handled:
             conn.close(reset=name == "reset")
-        return bool(fault.get("reply"))
+        return handled
     if name == "silence":
         seconds = fault.get("seconds")
         conn.silent_until = math.inf if seconds is None else time.time() + seconds
@@ -885,6 +889,8 @@ def on_line(state, conn, raw):
             return True
         fault = state.take_fault("request", kind, conn)
     if fault and not request_fault(state, conn, fault):
+        with state.lock:
+            rec["dropped"] = True  # the fault took the request unhandled
         return conn.open
     handlers = {"subscribe": on_subscribe, "authorize": on_authorize, "submit": on_submit}
     if kind in handlers:

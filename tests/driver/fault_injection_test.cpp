@@ -130,6 +130,7 @@ TEST_F(FaultInjection, StratumSharesAreAllAccountedFor)
     // Every share found reached the server, which judged it, unless the
     // client dropped it as stale.
     std::set<std::string> judged;
+    size_t unhashed = 0;
     json_ptr shares = srv.get("/control/shares");
     size_t i;
     json_t *share;
@@ -137,12 +138,14 @@ TEST_F(FaultInjection, StratumSharesAreAllAccountedFor)
     {
         if (const char *hash = json_string_value(json_object_get(share, "hash")))
             judged.insert(hash);
+        else
+            unhashed++;  // refused before its header could be built
     }
     size_t unjudged = 0;
     for (const std::string &hash : found_hashes(lines))
         unjudged += judged.count(hash) == 0;
     size_t stale = lines_with(lines, "stale work detected, discarding").size();
-    EXPECT_EQ(unjudged, stale) << unjudged << " shares never reached the server, " << stale << " dropped as stale\n"
+    EXPECT_EQ(unjudged, stale + unhashed) << unjudged << " shares never reached the server, " << stale << " dropped as stale\n"
                                << json_dumps(shares.get(), JSON_COMPACT) << "\n" << srv.texts("in", "invalid").size()
                                << " invalid lines";
     EXPECT_EQ(srv.count("high-hash"), 0);

@@ -80,59 +80,18 @@ protected:
     void SetUp() override
     {
         NetworkPath::SetUp();
-        openssl = find_program("openssl");
-        std::string stunnel = find_program("stunnel4");
-        if (stunnel.empty())
-            stunnel = find_program("stunnel");
-        if (openssl.empty() || stunnel.empty())
-            GTEST_SKIP() << "openssl or stunnel4 is not installed";
-        ASSERT_TRUE(make_ca("ca") && make_ca("other") && make_server_cert());
-
-        port = free_tcp_port();
-        write_file(dir + "/stunnel.conf", "foreground = yes\npid =\noutput = " + dir + "/stunnel.log\n" +
-                                              "[getwork]\naccept = 127.0.0.1:" + std::to_string(port) +
-                                              "\nconnect = 127.0.0.1:" + std::to_string(srv.port()) +
-                                              "\ncert = " + dir + "/server.pem\nkey = " + dir + "/server.key\n");
-        tunnel.start({stunnel, dir + "/stunnel.conf"}, dir + "/stunnel.out");
-        ASSERT_TRUE(wait_for_port(port, 10)) << read_file(dir + "/stunnel.out") << read_file(dir + "/stunnel.log");
+        if (!tls.ok())
+            GTEST_SKIP() << tls.why_not();
     }
 
-    bool ssl(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), openssl);
-        return run_program(args, dir + "/openssl.log") == 0;
-    }
-
-    bool make_ca(const std::string &name)
-    {
-        return ssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                    "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".pem", "-days", "2", "-subj",
-                    "/CN=korvald test CA " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                    "keyUsage=critical,keyCertSign,cRLSign"});
-    }
-
-    bool make_server_cert()
-    {
-        write_file(dir + "/server.ext", "subjectAltName = IP:127.0.0.1\nbasicConstraints = CA:FALSE\n"
-                                        "extendedKeyUsage = serverAuth\n");
-        return ssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                    dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=127.0.0.1"}) &&
-               ssl({"x509", "-req", "-in", dir + "/server.csr", "-CA", dir + "/ca.pem", "-CAkey", dir + "/ca.key",
-                    "-CAcreateserial", "-out", dir + "/server.pem", "-days", "2", "-extfile", dir + "/server.ext"});
-    }
-
-    std::string https_url() const { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
-
-    std::string openssl;
-    int port = 0;
-    child_process tunnel;
+    tls_front tls{srv.port()};
 };
 
 TEST_F(Https, CertificateOfTheTestCaVerifiesTheServer)
 {
-    opt_cert = strdup((dir + "/ca.pem").c_str());
+    opt_cert = strdup(tls.ca_file().c_str());
     std::vector<std::string> log;
-    work_item *w = fetch(https_url(), &log);
+    work_item *w = fetch(tls.url(), &log);
     ASSERT_NE(w, nullptr) << (log.empty() ? "" : log[0]);
     EXPECT_EQ(w->data[31], 0x280u);
     free(w);
@@ -142,9 +101,9 @@ TEST_F(Https, CertificateOfTheTestCaVerifiesTheServer)
 
 TEST_F(Https, AnotherCaFailsAndIsRetriedWithoutReachingTheServer)
 {
-    opt_cert = strdup((dir + "/other.pem").c_str());
+    opt_cert = strdup(tls.other_ca_file().c_str());
     std::vector<std::string> log;
-    EXPECT_EQ(fetch(https_url(), &log), nullptr);
+    EXPECT_EQ(fetch(tls.url(), &log), nullptr);
     expect_two_failures(log, "SSL certificate problem: ");
 }
 

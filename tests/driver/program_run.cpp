@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -39,6 +40,23 @@ program_run::program_run(const std::vector<std::string> &argv) : start_(monotoni
     if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] { read_output(fd); });
+}
+
+program_run::program_run(const std::function<int()> &child_main) : start_(monotonic_seconds())
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    fflush(stdout);
+    fflush(stderr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        _exit(child_main());
+    }
     close(fds[1]);
     reader_ = std::thread([this, fd = fds[0]] { read_output(fd); });
 }

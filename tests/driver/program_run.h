@@ -18,6 +18,9 @@ struct output_line {
 class program_run {
 public:
     explicit program_run(const std::vector<std::string> &argv);
+    // The program run in a forked copy of this process, for a test that sets
+    // what the command line cannot (a shorter time-out) before it starts.
+    explicit program_run(const std::function<int()> &child_main);
     ~program_run();  // stop()
     program_run(const program_run &) = delete;
     program_run &operator=(const program_run &) = delete;

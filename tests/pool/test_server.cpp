@@ -499,3 +499,64 @@ void *client_tables::pop(int slot, double seconds)
         return nullptr;
     return tq_pop(q);
 }
+
+tls_front::tls_front(int backend_port) : dir_(make_temp_dir())
+{
+    openssl_ = find_program("openssl");
+    std::string stunnel = find_program("stunnel4");
+    if (stunnel.empty())
+        stunnel = find_program("stunnel");
+    if (openssl_.empty() || stunnel.empty()) {
+        why_not_ = "openssl or stunnel4 is not installed";
+        return;
+    }
+    if (!make_ca("ca") || !make_ca("other") || !make_server_cert()) {
+        why_not_ = "openssl could not make the certificates: " + read_file(dir_ + "/openssl.log");
+        return;
+    }
+    int port = free_tcp_port();
+    write_file(dir_ + "/stunnel.conf", "foreground = yes\npid =\noutput = " + dir_ + "/stunnel.log\n" +
+                                           "[backend]\naccept = 127.0.0.1:" + std::to_string(port) +
+                                           "\nconnect = 127.0.0.1:" + std::to_string(backend_port) + "\ncert = " +
+                                           dir_ + "/server.pem\nkey = " + dir_ + "/server.key\n");
+    tunnel_.start({stunnel, dir_ + "/stunnel.conf"}, dir_ + "/stunnel.out");
+    if (wait_for_port(port, 10))
+        port_ = port;
+    else
+        why_not_ = "stunnel did not start: " + read_file(dir_ + "/stunnel.out") + read_file(dir_ + "/stunnel.log");
+}
+
+tls_front::~tls_front()
+{
+    tunnel_.stop();
+    remove_tree(dir_);
+}
+
+std::string tls_front::url(const std::string &path) const
+{
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool tls_front::ssl(std::vector<std::string> args)
+{
+    args.insert(args.begin(), openssl_);
+    return run_program(args, dir_ + "/openssl.log") == 0;
+}
+
+bool tls_front::make_ca(const std::string &name)
+{
+    return ssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                dir_ + "/" + name + ".key", "-out", dir_ + "/" + name + ".pem", "-days", "2", "-subj",
+                "/CN=korvald test CA " + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign"});
+}
+
+bool tls_front::make_server_cert()
+{
+    write_file(dir_ + "/server.ext", "subjectAltName = IP:127.0.0.1\nbasicConstraints = CA:FALSE\n"
+                                     "extendedKeyUsage = serverAuth\n");
+    return ssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                dir_ + "/server.key", "-out", dir_ + "/server.csr", "-subj", "/CN=127.0.0.1"}) &&
+           ssl({"x509", "-req", "-in", dir_ + "/server.csr", "-CA", dir_ + "/ca.pem", "-CAkey", dir_ + "/ca.key",
+                "-CAcreateserial", "-out", dir_ + "/server.pem", "-days", "2", "-extfile", dir_ + "/server.ext"});
+}

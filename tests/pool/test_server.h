@@ -59,6 +59,30 @@ private:
 
 void release(std::vector<json_t *> &values);
 
+// stunnel on 127.0.0.1 in front of a local port, with a certificate for
+// 127.0.0.1 issued by a test CA; a second CA that did not issue it is made
+// too. ok() is false (the test then skips) when openssl or stunnel is
+// missing.
+class tls_front {
+public:
+    explicit tls_front(int backend_port);
+    ~tls_front();
+    bool ok() const { return port_ > 0; }
+    std::string why_not() const { return why_not_; }
+    std::string url(const std::string &path = "/") const;  // https://127.0.0.1:PORT/path
+    std::string ca_file() const { return dir_ + "/ca.pem"; }
+    std::string other_ca_file() const { return dir_ + "/other.pem"; }
+
+private:
+    bool ssl(std::vector<std::string> args);
+    bool make_ca(const std::string &name);
+    bool make_server_cert();
+
+    std::string dir_, openssl_, why_not_;
+    child_process tunnel_;
+    int port_ = 0;
+};
+
 // Runs a program to its end; its exit status, or -1.
 int run_program(const std::vector<std::string> &argv, const std::string &log_file = "");
 

@@ -1,0 +1,306 @@
+// What a hostile or broken pool can present, one row a scenario: korvald
+// (forked from this process, so that a row can shorten the Stratum time-outs
+// the command line cannot) mines against the Stratum or getwork test server
+// while the server misbehaves. For every row the client logs what it should,
+// keeps running or reconnects, and every share it found is judged by the
+// server or dropped by the client as stale.
+
+#include <gtest/gtest.h>
+#include <jansson.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/startup.h"
+#include "driver/stratum_thread.h"
+#include "pool/stratum.h"
+#include "tests/driver/program_checks.h"
+#include "tests/driver/program_run.h"
+#include "tests/pool/stratum_test_server.h"
+#include "tests/pool/test_server.h"
+
+namespace {
+
+enum pool_kind { STRATUM, GETWORK, GETWORK_TLS };
+
+struct servers {
+    stratum_server *stratum;
+    getwork_server *getwork;
+};
+
+struct hostile_row {
+    const char *name;
+    pool_kind kind;
+    std::string faults;                          // queued before the client starts
+    std::function<void(servers &)> act;         // once the first verdict is in, or nullptr
+    std::vector<std::string> client_args;       // added to the command line ("@CLOSED": a closed port)
+    std::vector<std::string> logged;            // pieces the client's output must come to hold
+    bool mines_after;                           // a verdict comes after the fault
+    int connections;                            // Stratum: subscriptions the server must have seen
+};
+
+void PrintTo(const hostile_row &r, std::ostream *os) { *os << r.name; }
+
+const std::string sha256d_target = std::string(58, 'f') + "030000";  // one hash in 2^22
+
+std::vector<std::string> found_hashes(const std::vector<output_line> &lines)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 1 < lines.size(); i++)
+        if (lines[i].text.find("DEBUG: hash <= target") != std::string::npos &&
+            lines[i + 1].text.rfind("Hash:   ", 0) == 0)
+            out.push_back(lines[i + 1].text.substr(8));
+    return out;
+}
+
+bool holds_all(const std::vector<output_line> &lines, const std::vector<std::string> &pieces)
+{
+    for (const std::string &p : pieces)
+        if (lines_with(lines, p).empty())
+            return false;
+    return true;
+}
+
+// No share lines for `quiet` seconds.
+bool settled(program_run &run, double quiet)
+{
+    size_t last = (size_t)-1;
+    double since = run.elapsed();
+    return run.wait_for(
+        [&](const auto &lines) {
+            size_t n = verdict_count(lines) + lines_with(lines, "hash <= target").size() +
+                       lines_with(lines, "stale work detected").size();
+            if (n != last) {
+                last = n;
+                since = run.elapsed();
+            }
+            return run.elapsed() - since > quiet;
+        },
+        60);
+}
+
+// The client's log without the share lines, for failure messages.
+std::string log_text(const std::vector<output_line> &lines)
+{
+    std::string out;
+    for (const output_line &l : lines)
+        if (l.text.find("hash <= target") == std::string::npos && l.text.rfind("Hash:", 0) != 0 &&
+            l.text.rfind("Target:", 0) != 0 && l.text.find("khash/s") == std::string::npos)
+            out += l.text + "\n";
+    return out;
+}
+
+class HostilePool : public ::testing::TestWithParam<hostile_row> {};
+
+TEST_P(HostilePool, ClientCarriesOnAndLosesNoShare)
+{
+    const hostile_row &row = GetParam();
+    stratum_server stratum_srv({"--algo", "sha256d", "--difficulty", "0.001"});
+    getwork_server getwork_srv({"--target", sha256d_target});
+    servers srv{&stratum_srv, &getwork_srv};
+    ASSERT_TRUE(stratum_srv.ok() && getwork_srv.ok());
+    std::unique_ptr<tls_front> tls;
+    std::string url = row.kind == STRATUM ? stratum_srv.url() : getwork_srv.url();
+    std::vector<std::string> tls_args;
+    if (row.kind == GETWORK_TLS) {
+        tls = std::make_unique<tls_front>(getwork_srv.port());
+        if (!tls->ok())
+            GTEST_SKIP() << tls->why_not();
+        url = tls->url();
+        tls_args = {"--cert", tls->other_ca_file()};
+    }
+    if (!row.faults.empty()) {
+        ASSERT_TRUE(row.kind == STRATUM ? stratum_srv.fault(row.faults) : getwork_srv.fault(row.faults));
+    }
+
+    std::vector<std::string> args = {"korvald", "-a", "sha256d", "-t", "2", "-D", "-R", "1", "-u", "user", "-p",
+                                     "pass", "-o", url};
+    args.insert(args.end(), tls_args.begin(), tls_args.end());
+    std::string closed = std::to_string(free_tcp_port());
+    for (std::string a : row.client_args) {
+        size_t at = a.find("@CLOSED");
+        if (at != std::string::npos)
+            a.replace(at, 7, closed);
+        args.push_back(a);
+    }
+    program_run run([&] {
+        stratum_idle_wait = 3;  // the shipped 120 and 60 seconds, shortened
+        stratum_line_wait = 3;
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return korvald_main((int)argv.size() - 1, argv.data());
+    });
+    ASSERT_TRUE(run.started());
+
+    size_t verdicts_before = 0;
+    if (row.act) {
+        ASSERT_TRUE(run.wait_for([](const auto &lines) { return verdict_count(lines) > 0; }, 60));
+        verdicts_before = verdict_count(run.lines());
+        row.act(srv);
+    }
+    EXPECT_TRUE(run.wait_for([&](const auto &lines) { return holds_all(lines, row.logged); }, 60));
+    if (row.mines_after) {
+        EXPECT_TRUE(run.wait_for([&](const auto &lines) { return verdict_count(lines) > verdicts_before; }, 60))
+            << "mining goes on";
+    }
+    if (row.kind == STRATUM) {
+        EXPECT_TRUE(eventually([&] { return stratum_srv.count("subscribe") >= row.connections; }, 30));
+    }
+
+    // No more shares; let those on their way arrive.
+    if (row.kind == STRATUM) {
+        stratum_srv.config(R"({"difficulty": 1e15})");
+        stratum_srv.newjob(R"({"clean": true})");
+    } else {
+        getwork_srv.config(R"({"target": ")" + std::string(64, '0') + "\"}");
+    }
+    EXPECT_TRUE(settled(run, 4));
+    run.stop();
+
+    std::vector<output_line> lines = run.lines();
+    EXPECT_FALSE(run.ended_before_stop()) << "the client kept running";
+    EXPECT_TRUE(lines_with(lines, "Sanitizer").empty());
+    for (const std::string &p : row.logged)
+        EXPECT_FALSE(lines_with(lines, p).empty()) << "missing: " << p;
+
+    std::vector<std::string> found = found_hashes(lines);
+    size_t stale = lines_with(lines, "stale work detected, discarding").size();
+    if (row.kind == STRATUM) {
+        std::set<std::string> judged;
+        size_t unhashed = 0;
+        json_ptr shares = stratum_srv.get("/control/shares");
+        size_t i;
+        json_t *share;
+        json_array_foreach(shares.get(), i, share)
+        {
+            if (const char *hash = json_string_value(json_object_get(share, "hash")))
+                judged.insert(hash);
+            else
+                unhashed++;  // refused before its header could be built, say on a new connection
+        }
+        // A silent server reads submissions without judging them.
+        size_t ignored = 0;
+        for (const json_ptr &line : stratum_srv.lines("in", "mining.submit"))
+            ignored += json_is_true(json_object_get(line.get(), "dropped"));
+        size_t unjudged = 0;
+        for (const std::string &h : found)
+            unjudged += judged.count(h) == 0;
+        EXPECT_EQ(unjudged, stale + ignored + unhashed) << "shares that reached neither the server nor the stale drop\n" << log_text(lines) << json_dumps(shares.get(), JSON_COMPACT) << "\n"
+            << json_dumps(stratum_srv.get("/control/log").get(), JSON_COMPACT);
+    } else {
+        EXPECT_EQ(found.size(), verdict_count(lines) + stale);
+    }
+}
+
+void stratum_fault_then_job(servers &s, const std::string &fault)
+{
+    s.stratum->fault(fault);
+    s.stratum->newjob();
+}
+
+void difficulty_then_job(servers &s, const std::string &fault)
+{
+    s.stratum->fault(fault);
+    s.stratum->config(R"({"difficulty": 0.002})");  // a change, so set_difficulty goes out
+    s.stratum->newjob();
+}
+
+const std::string lost = "Stratum connection interrupted";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, HostilePool,
+    ::testing::Values(
+        hostile_row{"closes mid-line", STRATUM, "",
+                    [](servers &s) { stratum_fault_then_job(s, R"({"fault": "close_mid_line", "on": "notify"})"); },
+                    {}, {"stratum_recv_line failed", lost}, true, 2},
+        hostile_row{"many small pieces with short gaps", STRATUM,
+                    R"({"fault": "split", "on": "any", "size": 3, "gap": 0.01, "count": 8})", nullptr, {},
+                    {"Stratum detected new block"}, true, 1},
+        hostile_row{"1 MiB line without a newline", STRATUM, "",
+                    [](servers &s) { stratum_fault_then_job(s, R"({"fault": "huge_line", "on": "notify"})"); },
+                    {}, {"JSON decode failed"}, true, 1},
+        hostile_row{"invalid JSON", STRATUM, "",
+                    [](servers &s) { stratum_fault_then_job(s, R"({"fault": "invalid_json", "on": "notify"})"); },
+                    {}, {"JSON decode failed(1): "}, true, 1},
+        hostile_row{"notification with invalid hex", STRATUM, "",
+                    [](servers &s) { stratum_fault_then_job(s, R"({"fault": "notify_bad_hex", "on": "notify"})"); },
+                    {}, {"hex2bin failed on "}, true, 1},
+        hostile_row{"previous hash of the wrong length", STRATUM, "",
+                    [](servers &s) { stratum_fault_then_job(s, R"({"fault": "notify_prevhash_65", "on": "notify"})"); },
+                    {}, {"Stratum notify: invalid parameters"}, true, 1},
+        hostile_row{"malformed merkle branch", STRATUM, "",
+                    [](servers &s) { stratum_fault_then_job(s, R"({"fault": "notify_merkle_bad", "on": "notify"})"); },
+                    {}, {"Stratum notify: invalid Merkle branch"}, true, 1},
+        hostile_row{"10,000-character job id", STRATUM, "",
+                    [](servers &s) { stratum_fault_then_job(s, R"({"fault": "notify_long_job_id", "on": "notify"})"); },
+                    {}, {"job id longer than 127 characters"}, true, 1},
+        hostile_row{"extranonce-2 size 0", STRATUM, R"({"fault": "extranonce2_size", "value": "0"})", nullptr, {},
+                    {"Failed to get extranonce2_size"}, true, 1},
+        hostile_row{"extranonce-2 size 33", STRATUM, R"({"fault": "extranonce2_size", "value": "33"})", nullptr, {},
+                    {"Stratum extranonce2_size 33 not supported"}, true, 1},
+        hostile_row{"extranonce-2 size 1000000", STRATUM, R"({"fault": "extranonce2_size", "value": "1000000"})",
+                    nullptr, {}, {"Stratum extranonce2_size 1000000 not supported"}, true, 1},
+        hostile_row{"difficulty 0", STRATUM, "",
+                    [](servers &s) { difficulty_then_job(s, R"({"fault": "difficulty_zero"})"); }, {}, {}, true, 1},
+        hostile_row{"negative difficulty", STRATUM, "",
+                    [](servers &s) { difficulty_then_job(s, R"({"fault": "difficulty_negative"})"); }, {},
+                    {"Stratum difficulty -1 ignored: not a positive number"}, true, 1},
+        hostile_row{"difficulty NaN", STRATUM, "",
+                    [](servers &s) { difficulty_then_job(s, R"({"fault": "difficulty_nan"})"); }, {},
+                    {"JSON decode failed"}, true, 1},
+        hostile_row{"difficulty 1e-400", STRATUM, "",
+                    [](servers &s) { difficulty_then_job(s, R"({"fault": "difficulty_tiny"})"); }, {}, {}, true, 1},
+        hostile_row{"difficulty 1e300", STRATUM, "",
+                    [](servers &s) { difficulty_then_job(s, R"({"fault": "difficulty_huge"})"); }, {},
+                    {"Stratum difficulty set to 1e+300"}, false, 1},
+        hostile_row{"difficulty as a string", STRATUM, "",
+                    [](servers &s) { difficulty_then_job(s, R"({"fault": "difficulty_string"})"); }, {}, {}, true, 1},
+        hostile_row{"long silence", STRATUM, "",
+                    [](servers &s) {
+                        s.stratum->fault(R"({"fault": "silence", "seconds": 6})");
+                        s.stratum->newjob();
+                    },
+                    {}, {"Stratum connection timed out", lost}, true, 2},
+        hostile_row{"reconnect to a closed port", STRATUM, "",
+                    [](servers &s) {
+                        s.stratum->post("/control/reconnect",
+                                        R"({"host": "127.0.0.1", "port": )" + std::to_string(free_tcp_port()) + "}");
+                    },
+                    {}, {"Server requested reconnection to ", "Stratum connection failed: ", "...retry after 1 seconds"},
+                    false, 1},
+        hostile_row{"reset right after mining.submit", STRATUM,
+                    R"({"fault": "reset", "on": "submit", "handled": true})", nullptr, {},
+                    {"stratum_recv_line failed", lost}, true, 2},
+        hostile_row{"proxy that refuses, Stratum", STRATUM, "", nullptr, {"-x", "socks5://127.0.0.1:@CLOSED"},
+                    {"Stratum connection failed: ", "...retry after 1 seconds"}, false, 0},
+        hostile_row{"HTTP 500", GETWORK, R"({"fault": "http500", "on": "fetch", "count": 2})", nullptr, {},
+                    {"HTTP request failed: The requested URL returned error: 500", "json_rpc_call failed, retry after 1 seconds"},
+                    true, 0},
+        hostile_row{"empty body", GETWORK, R"({"fault": "empty", "on": "fetch", "count": 2})", nullptr, {},
+                    {"Empty data received in json_rpc_call."}, true, 0},
+        hostile_row{"reply of 2 MiB", GETWORK, R"({"fault": "huge", "on": "fetch", "size": 2097152})", nullptr, {},
+                    {}, true, 0},
+        hostile_row{"reply of 20 MiB", GETWORK, R"({"fault": "huge", "on": "fetch", "size": 20971520})", nullptr, {},
+                    {"HTTP request failed: "}, true, 0},
+        hostile_row{"closes without a reply", GETWORK, R"({"fault": "close", "on": "fetch"})", nullptr, {},
+                    {"HTTP request failed: "}, true, 0},
+        hostile_row{"TLS server with the wrong CA", GETWORK_TLS, "", nullptr, {},
+                    {"HTTP request failed: SSL certificate problem", "json_rpc_call failed, retry after 1 seconds"},
+                    false, 0},
+        hostile_row{"proxy that refuses, getwork", GETWORK, "", nullptr, {"-x", "socks5://127.0.0.1:@CLOSED"},
+                    {"HTTP request failed: ", "json_rpc_call failed, retry after 1 seconds"}, false, 0}),
+    [](const auto &info) {
+        std::string name = info.param.name;
+        for (char &ch : name)
+            if (!isalnum((unsigned char)ch))
+                ch = '_';
+        return name;
+    });
+
+}  // namespace
