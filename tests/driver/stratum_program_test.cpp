@@ -70,6 +70,8 @@ struct algo_case {
     size_t shares;
 };
 
+void PrintTo(const algo_case &c, std::ostream *os) { *os << c.algo; }
+
 class StratumMining : public ::testing::TestWithParam<algo_case> {};
 
 TEST_P(StratumMining, EverySharePassesTheServersOwnCheck)
