@@ -49,34 +49,7 @@ protected:
                   0);
     }
 
-    // The client has logged nothing new about shares for `quiet` seconds.
-    static bool settled(program_run &run, double quiet)
-    {
-        size_t last = (size_t)-1;
-        double since = run.elapsed();
-        return run.wait_for(
-            [&](const auto &lines) {
-                size_t n = lines_with(lines, "accepted: ").size() + lines_with(lines, "hash <= target").size() +
-                           lines_with(lines, "stale work detected").size();
-                if (n != last) {
-                    last = n;
-                    since = run.elapsed();
-                }
-                return run.elapsed() - since > quiet;
-            },
-            90);
-    }
 
-    // The hashes of the shares the client found (its debug lines).
-    static std::vector<std::string> found_hashes(const std::vector<output_line> &lines)
-    {
-        std::vector<std::string> out;
-        for (size_t i = 0; i + 1 < lines.size(); i++)
-            if (lines[i].text.find("DEBUG: hash <= target") != std::string::npos &&
-                lines[i + 1].text.rfind("Hash:   ", 0) == 0)
-                out.push_back(lines[i + 1].text.substr(8));
-        return out;
-    }
 
     std::string fiu_run, fiu_ctrl;
     std::string dir = make_temp_dir();
@@ -100,7 +73,7 @@ TEST_F(FaultInjection, GetworkSharesAreAllAccountedFor)
     EXPECT_GT(verdicts_under_faults, 0u) << "mining went on under the faults";
     EXPECT_FALSE(lines_with(lines, "HTTP request failed").empty()) << "the faults reached the client";
     size_t found = found_hashes(lines).size();
-    size_t verdicts = verdict_count(lines), stale = lines_with(lines, "stale work detected, discarding").size();
+    size_t verdicts = verdict_count(lines), stale = stale_drops(lines);
     EXPECT_EQ(found, verdicts + stale) << found << " found, " << verdicts << " verdicts, " << stale << " stale";
     // A reply lost on the way makes the client send the share again: the
     // server may count more submissions than the client has verdicts.
@@ -127,27 +100,7 @@ TEST_F(FaultInjection, StratumSharesAreAllAccountedFor)
     EXPECT_GT(verdicts_under_faults, 0u) << "mining went on under the faults";
     EXPECT_FALSE(lines_with(lines, "Stratum connection").empty()) << "the faults reached the client";
 
-    // Every share found reached the server, which judged it, unless the
-    // client dropped it as stale.
-    std::set<std::string> judged;
-    size_t unhashed = 0;
-    json_ptr shares = srv.get("/control/shares");
-    size_t i;
-    json_t *share;
-    json_array_foreach(shares.get(), i, share)
-    {
-        if (const char *hash = json_string_value(json_object_get(share, "hash")))
-            judged.insert(hash);
-        else
-            unhashed++;  // refused before its header could be built
-    }
-    size_t unjudged = 0;
-    for (const std::string &hash : found_hashes(lines))
-        unjudged += judged.count(hash) == 0;
-    size_t stale = lines_with(lines, "stale work detected, discarding").size();
-    EXPECT_EQ(unjudged, stale + unhashed) << unjudged << " shares never reached the server, " << stale << " dropped as stale\n"
-                               << json_dumps(shares.get(), JSON_COMPACT) << "\n" << srv.texts("in", "invalid").size()
-                               << " invalid lines";
+    check_stratum_ledger(srv, lines);
     EXPECT_EQ(srv.count("high-hash"), 0);
 }
 

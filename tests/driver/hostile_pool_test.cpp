@@ -47,15 +47,6 @@ void PrintTo(const hostile_row &r, std::ostream *os) { *os << r.name; }
 
 const std::string sha256d_target = std::string(58, 'f') + "030000";  // one hash in 2^22
 
-std::vector<std::string> found_hashes(const std::vector<output_line> &lines)
-{
-    std::vector<std::string> out;
-    for (size_t i = 0; i + 1 < lines.size(); i++)
-        if (lines[i].text.find("DEBUG: hash <= target") != std::string::npos &&
-            lines[i + 1].text.rfind("Hash:   ", 0) == 0)
-            out.push_back(lines[i + 1].text.substr(8));
-    return out;
-}
 
 bool holds_all(const std::vector<output_line> &lines, const std::vector<std::string> &pieces)
 {
@@ -65,34 +56,7 @@ bool holds_all(const std::vector<output_line> &lines, const std::vector<std::str
     return true;
 }
 
-// No share lines for `quiet` seconds.
-bool settled(program_run &run, double quiet)
-{
-    size_t last = (size_t)-1;
-    double since = run.elapsed();
-    return run.wait_for(
-        [&](const auto &lines) {
-            size_t n = verdict_count(lines) + lines_with(lines, "hash <= target").size() +
-                       lines_with(lines, "stale work detected").size();
-            if (n != last) {
-                last = n;
-                since = run.elapsed();
-            }
-            return run.elapsed() - since > quiet;
-        },
-        60);
-}
 
-// The client's log without the share lines, for failure messages.
-std::string log_text(const std::vector<output_line> &lines)
-{
-    std::string out;
-    for (const output_line &l : lines)
-        if (l.text.find("hash <= target") == std::string::npos && l.text.rfind("Hash:", 0) != 0 &&
-            l.text.rfind("Target:", 0) != 0 && l.text.find("khash/s") == std::string::npos)
-            out += l.text + "\n";
-    return out;
-}
 
 class HostilePool : public ::testing::TestWithParam<hostile_row> {};
 
@@ -169,33 +133,10 @@ TEST_P(HostilePool, ClientCarriesOnAndLosesNoShare)
     for (const std::string &p : row.logged)
         EXPECT_FALSE(lines_with(lines, p).empty()) << "missing: " << p;
 
-    std::vector<std::string> found = found_hashes(lines);
-    size_t stale = lines_with(lines, "stale work detected, discarding").size();
-    if (row.kind == STRATUM) {
-        std::set<std::string> judged;
-        size_t unhashed = 0;
-        json_ptr shares = stratum_srv.get("/control/shares");
-        size_t i;
-        json_t *share;
-        json_array_foreach(shares.get(), i, share)
-        {
-            if (const char *hash = json_string_value(json_object_get(share, "hash")))
-                judged.insert(hash);
-            else
-                unhashed++;  // refused before its header could be built, say on a new connection
-        }
-        // A silent server reads submissions without judging them.
-        size_t ignored = 0;
-        for (const json_ptr &line : stratum_srv.lines("in", "mining.submit"))
-            ignored += json_is_true(json_object_get(line.get(), "dropped"));
-        size_t unjudged = 0;
-        for (const std::string &h : found)
-            unjudged += judged.count(h) == 0;
-        EXPECT_EQ(unjudged, stale + ignored + unhashed) << "shares that reached neither the server nor the stale drop\n" << log_text(lines) << json_dumps(shares.get(), JSON_COMPACT) << "\n"
-            << json_dumps(stratum_srv.get("/control/log").get(), JSON_COMPACT);
-    } else {
-        EXPECT_EQ(found.size(), verdict_count(lines) + stale);
-    }
+    if (row.kind == STRATUM)
+        check_stratum_ledger(stratum_srv, lines);
+    else
+        EXPECT_EQ(found_hashes(lines).size(), verdict_count(lines) + stale_drops(lines)) << log_text(lines);
 }
 
 void stratum_fault_then_job(servers &s, const std::string &fault)
@@ -295,12 +236,6 @@ INSTANTIATE_TEST_SUITE_P(
                     false, 0},
         hostile_row{"proxy that refuses, getwork", GETWORK, "", nullptr, {"-x", "socks5://127.0.0.1:@CLOSED"},
                     {"HTTP request failed: ", "json_rpc_call failed, retry after 1 seconds"}, false, 0}),
-    [](const auto &info) {
-        std::string name = info.param.name;
-        for (char &ch : name)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return name;
-    });
+    [](const auto &info) { return case_name_of(info.param.name); });
 
 }  // namespace

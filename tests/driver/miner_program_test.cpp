@@ -180,15 +180,8 @@ TEST(Getwork, Sha256dSharesAcceptedAndNewBlockRestartsEveryThread)
         [](const auto &lines) { return !lines_with(lines, "LONGPOLL detected new block").empty(); },
         10));
     double block_at = lines_with(run.lines(), "LONGPOLL detected new block")[0].at;
-    bool all_restarted = run.wait_for(
-        [block_at](const auto &lines) {
-            std::set<int> threads;
-            for (const rate &r : rates(lines))
-                if (r.at > block_at)
-                    threads.insert(r.thread);
-            return threads.size() == 4;
-        },
-        10);
+    bool all_restarted =
+        run.wait_for([block_at](const auto &lines) { return all_restarted_after(lines, block_at, 4); }, 10);
     size_t before_block = verdict_count(run.lines());
     ASSERT_TRUE(run.wait_for(
         [before_block](const auto &lines) { return verdict_count(lines) >= before_block + 4; }, 60));
@@ -197,14 +190,7 @@ TEST(Getwork, Sha256dSharesAcceptedAndNewBlockRestartsEveryThread)
     std::vector<output_line> lines = run.lines();
     check_ran_cleanly(run, lines);
     EXPECT_TRUE(all_restarted);
-    for (int t = 0; t < 4; t++) {
-        for (const rate &r : rates(lines)) {
-            if (r.thread == t && r.at > block_at) {
-                EXPECT_LT(r.at - block_at, 1.0) << "thread " << t << " restarted late";
-                break;
-            }
-        }
-    }
+    check_restarted_promptly(lines, block_at, 4);
     size_t accepted, rejected;
     check_verdict_lines(lines, &accepted, &rejected);
     check_counts_match(srv, accepted, rejected);

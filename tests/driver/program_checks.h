@@ -7,10 +7,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/driver/program_run.h"
+#include "tests/pool/stratum_test_server.h"
 
 struct rate {
     int thread;
@@ -111,3 +113,103 @@ inline void check_verdict_lines(const std::vector<output_line> &lines, size_t *a
     }
 }
 
+// Every one of `threads` threads logged a rate line after `at`: each running
+// scan ended at once for the new work.
+inline bool all_restarted_after(const std::vector<output_line> &lines, double at, int threads)
+{
+    std::vector<bool> seen(threads);
+    int n = 0;
+    for (const rate &r : rates(lines))
+        if (r.at > at && r.thread >= 0 && r.thread < threads && !seen[r.thread]) {
+            seen[r.thread] = true;
+            n++;
+        }
+    return n == threads;
+}
+
+// The first rate line of each thread after `at` came within a second.
+inline void check_restarted_promptly(const std::vector<output_line> &lines, double at, int threads)
+{
+    for (int t = 0; t < threads; t++) {
+        for (const rate &r : rates(lines)) {
+            if (r.thread == t && r.at > at) {
+                EXPECT_LT(r.at - at, 1.0) << "thread " << t << " restarted late";
+                break;
+            }
+        }
+    }
+}
+
+// The hashes of the shares the client found, from its debug lines (-D).
+inline std::vector<std::string> found_hashes(const std::vector<output_line> &lines)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 1 < lines.size(); i++)
+        if (lines[i].text.find("DEBUG: hash <= target") != std::string::npos &&
+            lines[i + 1].text.rfind("Hash:   ", 0) == 0)
+            out.push_back(lines[i + 1].text.substr(8));
+    return out;
+}
+
+// No share line (found, verdict or stale drop) for `quiet` seconds.
+inline bool settled(program_run &run, double quiet, double seconds = 90)
+{
+    size_t last = (size_t)-1;
+    double since = run.elapsed();
+    return run.wait_for(
+        [&](const std::vector<output_line> &lines) {
+            size_t n = verdict_count(lines) + lines_with(lines, "hash <= target").size() +
+                       lines_with(lines, "stale work detected").size();
+            if (n != last) {
+                last = n;
+                since = run.elapsed();
+            }
+            return run.elapsed() - since > quiet;
+        },
+        seconds);
+}
+
+inline size_t stale_drops(const std::vector<output_line> &lines)
+{
+    return lines_with(lines, "stale work detected, discarding").size();
+}
+
+// The client's log without its share and rate lines, for failure messages.
+inline std::string log_text(const std::vector<output_line> &lines)
+{
+    std::string out;
+    for (const output_line &l : lines)
+        if (l.text.find("hash <= target") == std::string::npos && l.text.rfind("Hash:", 0) != 0 &&
+            l.text.rfind("Target:", 0) != 0 && l.text.find("khash/s") == std::string::npos)
+            out += l.text + "\n";
+    return out;
+}
+
+// Every share the client found (its -D lines) reached the Stratum server or
+// was dropped by the client as stale. The server judged it, known by its
+// hash; or refused it before it could build its header (on a connection not
+// yet subscribed, say); or took it unjudged (a silent connection, a fault).
+inline void check_stratum_ledger(stratum_server &srv, const std::vector<output_line> &lines)
+{
+    std::set<std::string> judged;
+    size_t unhashed = 0, ignored = 0, unjudged = 0;
+    json_ptr shares = srv.get("/control/shares");
+    size_t i;
+    json_t *share;
+    json_array_foreach(shares.get(), i, share)
+    {
+        if (const char *hash = json_string_value(json_object_get(share, "hash")))
+            judged.insert(hash);
+        else
+            unhashed++;
+    }
+    for (const json_ptr &line : srv.lines("in", "mining.submit"))
+        ignored += json_is_true(json_object_get(line.get(), "dropped"));
+    for (const std::string &hash : found_hashes(lines))
+        unjudged += judged.count(hash) == 0;
+    size_t stale = stale_drops(lines);
+    EXPECT_EQ(unjudged, stale + unhashed + ignored)
+        << unjudged << " found shares not judged; " << stale << " dropped as stale, " << unhashed
+        << " refused unhashed, " << ignored << " taken unjudged\n"
+        << log_text(lines);
+}

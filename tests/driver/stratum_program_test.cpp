@@ -116,15 +116,8 @@ TEST(StratumBlock, CleanJobRestartsEveryThreadAndNoOldShareIsAccepted)
         [&](const auto &lines) { return lines_with(lines, "Stratum detected new block").size() > blocks_before; },
         10));
     double block_at = lines_with(run.lines(), "Stratum detected new block").back().at;
-    bool all_restarted = run.wait_for(
-        [block_at](const auto &lines) {
-            std::set<int> threads;
-            for (const rate &r : rates(lines))
-                if (r.at > block_at)
-                    threads.insert(r.thread);
-            return threads.size() == 4;
-        },
-        10);
+    bool all_restarted =
+        run.wait_for([block_at](const auto &lines) { return all_restarted_after(lines, block_at, 4); }, 10);
     size_t before = verdict_count(run.lines());
     ASSERT_TRUE(run.wait_for([&](const auto &lines) { return verdict_count(lines) >= before + 4; }, 60));
     quiesce(srv, run);
@@ -133,14 +126,7 @@ TEST(StratumBlock, CleanJobRestartsEveryThreadAndNoOldShareIsAccepted)
     std::vector<output_line> lines = run.lines();
     check_ran_cleanly(run, lines);
     EXPECT_TRUE(all_restarted);
-    for (int t = 0; t < 4; t++) {
-        for (const rate &r : rates(lines)) {
-            if (r.thread == t && r.at > block_at) {
-                EXPECT_LT(r.at - block_at, 1.0) << "thread " << t << " restarted late";
-                break;
-            }
-        }
-    }
+    check_restarted_promptly(lines, block_at, 4);
     size_t accepted, rejected;
     check_ledger(srv, lines, &accepted, &rejected);
     EXPECT_EQ(srv.count("stale"), srv.count("rejected")) << "only shares already on their way";

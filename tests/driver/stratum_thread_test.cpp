@@ -187,12 +187,6 @@ INSTANTIATE_TEST_SUITE_P(
                         s.post("/control/set_difficulty", R"({"raw": "1e-310"})");
                     },
                     {"Stratum difficulty -1 ignored", "Stratum difficulty 1e-310 ignored"}, 1, "1", {}, 0, 0}),
-    [](const auto &info) {
-        std::string name = info.param.name;
-        for (char &ch : name)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return name;
-    });
+    [](const auto &info) { return case_name_of(info.param.name); });
 
 }  // namespace

@@ -50,32 +50,14 @@ std::string stratum_server::url() const { return "stratum+tcp://127.0.0.1:" + st
 
 std::string stratum_server::log() const { return read_file(dir_ + "/server.log"); }
 
-static size_t collect_cb(char *p, size_t size, size_t n, void *out)
-{
-    ((std::string *)out)->append(p, size * n);
-    return size * n;
-}
-
 // One control request; the decoded reply, or null.
 static json_t *control_request(int port, const std::string &path, const std::string *body)
 {
-    CURL *curl = curl_easy_init();
-    if (!curl)
+    std::string reply;
+    if (!control_call("http://127.0.0.1:" + std::to_string(port) + path, body, &reply))
         return nullptr;
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + path, reply;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_cb);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    if (body)
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
-    bool ok = curl_easy_perform(curl) == CURLE_OK;
-    curl_easy_cleanup(curl);
     // The log holds whatever bytes went over the wire, NUL among them.
-    return ok ? json_loadb(reply.data(), reply.size(), JSON_ALLOW_NUL, nullptr) : nullptr;
+    return json_loadb(reply.data(), reply.size(), JSON_ALLOW_NUL, nullptr);
 }
 
 json_ptr stratum_server::get(const std::string &path)

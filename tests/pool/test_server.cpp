@@ -207,14 +207,14 @@ static size_t collect_cb(char *p, size_t size, size_t n, void *out)
     return size * n;
 }
 
-static bool control_call(const std::string &url, const std::string *body, std::string *reply)
+bool control_call(const std::string &url, const std::string *body, std::string *reply)
 {
     CURL *curl = curl_easy_init();
     if (!curl)
         return false;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_cb);

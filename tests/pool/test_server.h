@@ -3,6 +3,7 @@
 // a child process, other helper daemons, standard-error capture and the
 // client's thread tables.
 
+#include <ctype.h>
 #include <pthread.h>
 #include <sys/types.h>
 
@@ -58,6 +59,21 @@ private:
 };
 
 void release(std::vector<json_t *> &values);
+
+// One HTTP request to a test server's control interface (a POST of body,
+// or a GET when body is null), straight to it whatever proxy is set; true
+// when it succeeded, with the reply body in *reply.
+bool control_call(const std::string &url, const std::string *body, std::string *reply);
+
+// A test-case name made of a row's description: letters and digits kept,
+// everything else '_'.
+inline std::string case_name_of(std::string text)
+{
+    for (char &ch : text)
+        if (!isalnum((unsigned char)ch))
+            ch = '_';
+    return text;
+}
 
 // stunnel on 127.0.0.1 in front of a local port, with a certificate for
 // 127.0.0.1 issued by a test CA; a second CA that did not issue it is made
