@@ -1,8 +1,9 @@
 #pragma once
 // 128-bit lane operations for the 4-lane kernels. The including file is
 // compiled for SSE2, AVX or AVX+XOP; the same intrinsics then give the
-// two-operand or the three-operand encoding. Rotations are shift pairs
-// unless SHA256_XOP_ROTATE is defined before inclusion.
+// two-operand or the three-operand encoding. Rotations are one XOP
+// instruction in a file compiled for XOP, shift pairs everywhere else and
+// in the test build of the XOP file (KORVALD_PORTABLE_XOP_ROTATE).
 
 #include <stdint.h>
 #include <x86intrin.h>
@@ -18,7 +19,6 @@ namespace {
 constexpr int N = 4;
 typedef __m128i vec;
 
-const uint32_t *const lane_h = sha256_4h;
 const uint32_t *const lane_k = sha256_4k;
 const uint32_t *const lane_pre17 = sha256d_4preext2_17;
 const uint32_t *const lane_pre23 = sha256d_4preext2_23;
@@ -37,7 +37,7 @@ ALWAYS_INLINE vec andnot(vec a, vec b) { return _mm_andnot_si128(a, b); }  // ~a
 template <int n> ALWAYS_INLINE vec shr(vec x) { return _mm_srli_epi32(x, n); }
 template <int n> ALWAYS_INLINE vec shl(vec x) { return _mm_slli_epi32(x, n); }
 
-#ifdef SHA256_XOP_ROTATE
+#if defined(__XOP__) && !defined(KORVALD_PORTABLE_XOP_ROTATE)
 template <int n> ALWAYS_INLINE vec rotr(vec x) { return _mm_roti_epi32(x, 32 - n); }
 #else
 template <int n> ALWAYS_INLINE vec rotr(vec x) { return xor_(shr<n>(x), shl<32 - n>(x)); }
