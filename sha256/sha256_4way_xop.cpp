@@ -3,6 +3,7 @@
 // with shift rotations (KORVALD_PORTABLE_XOP_ROTATE) under other names, so
 // that the tests and the benchmark run it where XOP is absent.
 #ifndef KORVALD_PORTABLE_XOP_ROTATE
+#define SHA256_XOP_ROTATE
 #define XOP_NAME(name) name
 #else
 #define XOP_NAME(name) name##_portable

@@ -1,9 +1,8 @@
 #pragma once
 // 128-bit lane operations for the 4-lane kernels. The including file is
 // compiled for SSE2, AVX or AVX+XOP; the same intrinsics then give the
-// two-operand or the three-operand encoding. Rotations are one XOP
-// instruction in a file compiled for XOP, shift pairs everywhere else and
-// in the test build of the XOP file (KORVALD_PORTABLE_XOP_ROTATE).
+// two-operand or the three-operand encoding. Rotations are shift pairs
+// unless SHA256_XOP_ROTATE is defined before inclusion.
 
 #include <stdint.h>
 #include <x86intrin.h>
@@ -37,8 +36,16 @@ ALWAYS_INLINE vec andnot(vec a, vec b) { return _mm_andnot_si128(a, b); }  // ~a
 template <int n> ALWAYS_INLINE vec shr(vec x) { return _mm_srli_epi32(x, n); }
 template <int n> ALWAYS_INLINE vec shl(vec x) { return _mm_slli_epi32(x, n); }
 
-#if defined(__XOP__) && !defined(KORVALD_PORTABLE_XOP_ROTATE)
-template <int n> ALWAYS_INLINE vec rotr(vec x) { return _mm_roti_epi32(x, 32 - n); }
+#ifdef SHA256_XOP_ROTATE
+// The XOP rotate (left by 32 - n), written as the instruction itself. The
+// XOP file is compiled for AVX, so the compiler adds no XOP instruction of
+// its own choosing, and the file's portable build differs only here.
+template <int n> ALWAYS_INLINE vec rotr(vec x)
+{
+    vec r;
+    __asm__("vprotd %2, %1, %0" : "=x"(r) : "x"(x), "i"(32 - n));
+    return r;
+}
 #else
 template <int n> ALWAYS_INLINE vec rotr(vec x) { return xor_(shr<n>(x), shl<32 - n>(x)); }
 #endif
