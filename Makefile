@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 APT := $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get
 
-BUILD_PACKAGES := build-essential cmake pkg-config libcurl4-openssl-dev libjansson-dev \
+BUILD_PACKAGES := build-essential clang cmake pkg-config libcurl4-openssl-dev libjansson-dev \
 	libssl-dev libsodium-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PACKAGES := qemu-user stunnel4 tinyproxy-bin microsocks dante-server openssh-server \
 	openssh-client fiu-utils openssl python3

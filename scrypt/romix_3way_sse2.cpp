@@ -7,12 +7,6 @@
 
 namespace {
 
-template <int N>
-inline __m128i rotl(__m128i v)
-{
-    return _mm_xor_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
-}
-
 #include "scrypt/romix_rows128.h"
 #include "scrypt/romix_body.h"
 

@@ -3,11 +3,8 @@
 // shifts and the member is renamed, so the rest of this file can be tested on
 // processors without XOP.
 
-#include <immintrin.h>
 #include <stddef.h>
-#ifndef KORVALD_PORTABLE_XOP_ROTATE
 #include <x86intrin.h>
-#endif
 
 #include "scrypt/romix.h"
 
@@ -19,16 +16,6 @@ void XOP_MEMBER(uint32_t *X, uint32_t *V);
 #endif
 
 namespace {
-
-template <int N>
-inline __m128i rotl(__m128i v)
-{
-#ifdef KORVALD_PORTABLE_XOP_ROTATE
-    return _mm_xor_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
-#else
-    return _mm_roti_epi32(v, N);
-#endif
-}
 
 #include "scrypt/romix_rows128.h"
 #include "scrypt/romix_body.h"

@@ -1,6 +1,7 @@
 // Row helpers of the 128-bit members: one diagonal-order row of one lane per
 // register; lane k's block is at X + 32k and its table entry at
-// V + 128 (U i + k). Include inside an anonymous namespace, after rotl<N>.
+// V + 128 (U i + k). Include inside an anonymous namespace, after the
+// intrinsics header of the file's instruction set.
 
 using vec = __m128i;
 constexpr size_t ROW_BYTES = 16;
@@ -8,6 +9,22 @@ using index_t = uint32_t;
 
 inline vec add(vec a, vec b) { return _mm_add_epi32(a, b); }
 inline vec xor_(vec a, vec b) { return _mm_xor_si128(a, b); }
+
+// One XOP instruction in a file compiled for XOP; a shift pair everywhere
+// else, and in the test build of the XOP file.
+#if defined(__XOP__) && !defined(KORVALD_PORTABLE_XOP_ROTATE)
+template <int N>
+inline vec rotl(vec v)
+{
+    return _mm_roti_epi32(v, N);
+}
+#else
+template <int N>
+inline vec rotl(vec v)
+{
+    return _mm_xor_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
+}
+#endif
 
 template <int K>
 inline vec rotate_words(vec v)

@@ -2,10 +2,6 @@
 
 #include <string.h>
 
-const uint32_t sha256_h[8] = {
-    0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
-};
-
 const uint32_t sha256d_hash1[16] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0x80000000, 0, 0, 0, 0, 0, 0, 0x00000100,
 };

@@ -4,7 +4,11 @@
 
 #include <stdint.h>
 
-extern const uint32_t sha256_h[8];
+// H(0), the initial hash value. Defined here, not in a source file, so
+// that the kernels see its words as constants.
+inline constexpr uint32_t sha256_h[8] = {
+    0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
+};
 extern const uint32_t sha256d_hash1[16];
 
 void sha256_init(uint32_t *state);

@@ -1,7 +1,8 @@
 // 4-lane XOP members: the AVX code with one rotate instruction per
-// rotation. The tests build this file a second time with shift rotations
-// (SHA256_XOP_PORTABLE) under other names, to run it where XOP is absent.
-#ifndef SHA256_XOP_PORTABLE
+// rotation. sha256_4way_xop_portable.cpp builds this file a second time
+// with shift rotations (KORVALD_PORTABLE_XOP_ROTATE) under other names, so
+// that the tests and the benchmark run it where XOP is absent.
+#ifndef KORVALD_PORTABLE_XOP_ROTATE
 #define SHA256_XOP_ROTATE
 #define XOP_NAME(name) name
 #else

@@ -1,8 +1,10 @@
 #include "sha256/sha256_lanes.h"
 
+#include "sha256/sha256.h"
+
 #define SHA256_H_LIST(X) \
-    X(0x6a09e667) X(0xbb67ae85) X(0x3c6ef372) X(0xa54ff53a) X(0x510e527f) X(0x9b05688c) \
-    X(0x1f83d9ab) X(0x5be0cd19)
+    X(sha256_h[0]) X(sha256_h[1]) X(sha256_h[2]) X(sha256_h[3]) X(sha256_h[4]) X(sha256_h[5]) \
+    X(sha256_h[6]) X(sha256_h[7])
 
 #define SHA256_K_LIST(X) \
     X(0x428a2f98) X(0x71374491) X(0xb5c0fbcf) X(0xe9b5dba5) X(0x3956c25b) X(0x59f111f1) \

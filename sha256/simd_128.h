@@ -18,7 +18,6 @@ namespace {
 constexpr int N = 4;
 typedef __m128i vec;
 
-const uint32_t *const lane_h = sha256_4h;
 const uint32_t *const lane_k = sha256_4k;
 const uint32_t *const lane_pre17 = sha256d_4preext2_17;
 const uint32_t *const lane_pre23 = sha256d_4preext2_23;
@@ -38,7 +37,15 @@ template <int n> ALWAYS_INLINE vec shr(vec x) { return _mm_srli_epi32(x, n); }
 template <int n> ALWAYS_INLINE vec shl(vec x) { return _mm_slli_epi32(x, n); }
 
 #ifdef SHA256_XOP_ROTATE
-template <int n> ALWAYS_INLINE vec rotr(vec x) { return _mm_roti_epi32(x, 32 - n); }
+// The XOP rotate (left by 32 - n), written as the instruction itself. The
+// XOP file is compiled for AVX, so the compiler adds no XOP instruction of
+// its own choosing, and the file's portable build differs only here.
+template <int n> ALWAYS_INLINE vec rotr(vec x)
+{
+    vec r;
+    __asm__("vprotd %2, %1, %0" : "=x"(r) : "x"(x), "i"(32 - n));
+    return r;
+}
 #else
 template <int n> ALWAYS_INLINE vec rotr(vec x) { return xor_(shr<n>(x), shl<32 - n>(x)); }
 #endif

@@ -16,7 +16,6 @@ namespace {
 constexpr int N = 8;
 typedef __m256i vec;
 
-const uint32_t *const lane_h = sha256_8h;
 const uint32_t *const lane_k = sha256_8k;
 const uint32_t *const lane_pre17 = sha256d_8preext2_17;
 const uint32_t *const lane_pre23 = sha256d_8preext2_23;

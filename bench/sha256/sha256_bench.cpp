@@ -14,6 +14,10 @@
 #include "sha256/sha256_choose.h"
 #include "sha256/sha256_lanes.h"
 
+// The XOP source built with shift rotations (sha256_xop_portable).
+void sha256d_ms_4way_xop_portable(uint32_t *hash, uint32_t *data, const uint32_t *midstate,
+                                  const uint32_t *prehash);
+
 namespace {
 
 restart_slot bench_slot[1];
@@ -31,7 +35,8 @@ const char *unusable(int lanes, sha256d_ms_fn kernel)
 {
     if (lanes == 8 && !cpu_avx2_test(real_cpu))
         return "no usable AVX2";
-    if (kernel == sha256d_ms_4way_avx || kernel == sha256d_ms_4way_xop)
+    if (kernel == sha256d_ms_4way_avx || kernel == sha256d_ms_4way_xop ||
+        kernel == sha256d_ms_4way_xop_portable)
         if (!cpu_avx_test(real_cpu) || !cpu_xcr0_test(real_cpu))
             return "no usable AVX";
     if (kernel == sha256d_ms_4way_xop && !cpu_xop_test(real_cpu))
@@ -143,6 +148,8 @@ BENCHMARK(openssl_reference)->Name("reference/openssl_transform");
 BENCHMARK_CAPTURE(ms_4way, sse2, sha256d_ms_4way_sse2)->Name("sha256d_ms/4way_sse2");
 BENCHMARK_CAPTURE(ms_4way, avx, sha256d_ms_4way_avx)->Name("sha256d_ms/4way_avx");
 BENCHMARK_CAPTURE(ms_4way, xop, sha256d_ms_4way_xop)->Name("sha256d_ms/4way_xop");
+BENCHMARK_CAPTURE(ms_4way, xop_portable, sha256d_ms_4way_xop_portable)
+    ->Name("sha256d_ms/4way_xop_portable");
 BENCHMARK_CAPTURE(ms_8way, avx2, sha256d_ms_8way)->Name("sha256d_ms/8way_avx2");
 BENCHMARK_CAPTURE(scan, lanes8, 8, sha256d_ms_8way)->Name("scanhash_sha256d/8lane_avx2");
 BENCHMARK_CAPTURE(scan, lanes4, 4, sha256d_ms_4way)->Name("scanhash_sha256d/4lane_chosen");
