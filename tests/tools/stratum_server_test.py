@@ -20,9 +20,9 @@ import urllib.request
 SOURCE = os.environ.get("KORVALD_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVER = os.path.join(SOURCE, "tools", "stratum_server.py")
 
-spec = importlib.util.spec_from_file_location("stratum_server", SERVER)
-stratum_server = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(stratum_server)
+spec = importlib.util.spec_from_file_location("stratum_share", os.path.join(SOURCE, "tools", "stratum_share.py"))
+stratum_share = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(stratum_share)
 
 NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
@@ -180,13 +180,13 @@ class TargetConversion(unittest.TestCase):
             (float("nan"), "%064x" % ones),
         ]
         for difficulty, words in cases:
-            self.assertEqual("%064x" % stratum_server.diff_to_target(difficulty), words, difficulty)
-        self.assertEqual(stratum_server.share_target("scrypt", 1.0), stratum_server.diff_to_target(1 / 65536))
+            self.assertEqual("%064x" % stratum_share.diff_to_target(difficulty), words, difficulty)
+        self.assertEqual(stratum_share.share_target("scrypt", 1.0), stratum_share.diff_to_target(1 / 65536))
 
     def test_low_bits_are_those_of_the_rounded_quotient(self):
         exact = 0xffff * 2 ** 208 * 3 // 7
-        self.assertNotEqual(stratum_server.diff_to_target(7 / 3), exact)
-        self.assertEqual(stratum_server.diff_to_target(7 / 3), int(4294901760.0 / (7 / 3 * 2 ** -32)) << 160)
+        self.assertNotEqual(stratum_share.diff_to_target(7 / 3), exact)
+        self.assertEqual(stratum_share.diff_to_target(7 / 3), int(4294901760.0 / (7 / 3 * 2 ** -32)) << 160)
 
 
 class Shares(unittest.TestCase):
