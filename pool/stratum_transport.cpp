@@ -260,12 +260,27 @@ static bool receive_until_newline(stratum_session *sctx)
     }
 }
 
+// Drops the empty lines in front of a line whose newline has not arrived
+// yet: cutting there would split that line in two. True when the buffer
+// holds a newline.
+static bool buffer_has_line_end(char *buf)
+{
+    size_t skip = strspn(buf, "\n");
+    if (skip && buf[skip] && !strchr(buf + skip, '\n'))
+        memmove(buf, buf + skip, strlen(buf + skip) + 1);
+    return strchr(buf, '\n') != nullptr;
+}
+
 char *stratum_recv_line(stratum_session *sctx)
 {
     if (!sctx->recv_buf)
         return nullptr;
-    if (!strchr(sctx->recv_buf, '\n') && !receive_until_newline(sctx))
-        return nullptr;
+    while (!buffer_has_line_end(sctx->recv_buf)) {
+        if (!receive_until_newline(sctx))
+            return nullptr;
+        if (!strchr(sctx->recv_buf, '\n'))
+            break;  // the line wait is over: what came is the line
+    }
 
     char *buf = sctx->recv_buf;
     char *line = buf + strspn(buf, "\n");
