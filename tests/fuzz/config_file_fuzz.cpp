@@ -51,7 +51,7 @@ extern "C" [[noreturn]] void __wrap_exit(int status)
 // frees it after parse_arg returns; a jump out of parse_arg leaves it
 // behind. The target also takes the program's strdup and free calls
 // (-Wl,--wrap=strdup,--wrap=free), so that after a jump it frees the copies
-// made while the file was applied that are still live.
+// made while the file was applied that are still live and no setting.
 extern "C" char *__real_strdup(const char *s);
 extern "C" void __real_free(void *p);
 
@@ -77,11 +77,16 @@ extern "C" void __wrap_free(void *p)
     __real_free(p);
 }
 
+static bool is_setting(const char *p)
+{
+    return p == rpc_url || p == rpc_user || p == rpc_pass || p == rpc_userpass || p == opt_proxy || p == opt_cert;
+}
+
 static void track_copies(bool on, bool jumped)
 {
     applying = false;
-    if (jumped)
-        for (size_t i = 0; i < copy_count; i++)
+    for (size_t i = 0; jumped && i < copy_count; i++)
+        if (!is_setting(copies[i]))
             __real_free(copies[i]);
     copy_count = 0;
     applying = on;
