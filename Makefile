@@ -60,13 +60,11 @@ test: test-deps build
 	$(MAKE) --no-print-directory fuzz
 
 # The fuzz targets built with clang for libFuzzer under ASan+UBSan, each
-# fuzzed for FUZZ_SECONDS, all at once. The SIMD kernels are built too (the
-# targets link the driver); clang finds an unused helper in one of them.
+# fuzzed for FUZZ_SECONDS, all at once.
 fuzz: fuzz-deps
 	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALD_SANITIZE=ON -DKORVALD_LIBFUZZER=ON -DKORVALD_BENCH=OFF \
-	  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
-	  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -Wno-error=unused-function"
+	  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 	cmake --build build-fuzz --target fuzz_targets -j $(JOBS)
 	tests/fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
