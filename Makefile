@@ -1,6 +1,7 @@
 # Entry points: `make run` benchmarks this machine, `make test` builds and
 # runs every test (plain, then under ASan+UBSan, then the threaded tests
-# under TSan). Both install what they need first.
+# under TSan, then a bounded run of the fuzz targets). Both install what they
+# need first.
 
 JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -10,10 +11,13 @@ BUILD_PACKAGES := build-essential clang cmake pkg-config libcurl4-openssl-dev li
 	libssl-dev libsodium-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PACKAGES := qemu-user stunnel4 tinyproxy-bin microsocks dante-server openssh-server \
 	openssh-client fiu-utils openssl python3
+# libFuzzer comes with clang's runtime libraries.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 60
 
 CTEST := ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all deps test-deps build run test clean
+.PHONY: all deps test-deps fuzz-deps build run test fuzz clean
 
 all: build
 
@@ -35,6 +39,9 @@ test-deps: deps
 	@# sshd (the SOCKS4A proxy test) wants the directory its service would make.
 	@[ -d /run/sshd ] || $(SUDO) mkdir -p -m 0755 /run/sshd
 
+fuzz-deps: deps
+	$(call install_missing,$(FUZZ_PACKAGES))
+
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
@@ -50,6 +57,16 @@ test: test-deps build
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALD_TSAN=ON
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 $(CTEST) -L threads -LE qemu
+	$(MAKE) --no-print-directory fuzz
+
+# The fuzz targets built with clang for libFuzzer under ASan+UBSan, each
+# fuzzed for FUZZ_SECONDS, all at once.
+fuzz: fuzz-deps
+	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALD_SANITIZE=ON -DKORVALD_LIBFUZZER=ON -DKORVALD_BENCH=OFF \
+	  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+	cmake --build build-fuzz --target fuzz_targets -j $(JOBS)
+	tests/fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -98,7 +98,10 @@ size_t resp_hdr_cb(void *ptr, size_t size, size_t nmemb, void *user_data)
         return n;
 
     const char *value = colon + 1;
-    const char *end = line + n;
+    // The value ends at the line end, or at a NUL, which a text cannot hold.
+    const char *end = (const char *)memchr(value, '\0', (size_t)(line + n - value));
+    if (!end)
+        end = line + n;
     while (value < end && isspace((unsigned char)*value))
         value++;
     while (end > value && isspace((unsigned char)end[-1]))
@@ -108,10 +111,8 @@ size_t resp_hdr_cb(void *ptr, size_t size, size_t nmemb, void *user_data)
         return n;
 
     char *copy = strndup(value, (size_t)(end - value));
-    if (!copy || !copy[0]) {  // out of memory, or a value starting with NUL
-        free(copy);
+    if (!copy)
         return n;
-    }
     free(*slot);
     *slot = copy;
     return n;

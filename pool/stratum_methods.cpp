@@ -128,6 +128,12 @@ static bool on_notify(stratum_session *sctx, const json_t *params)
                STRATUM_MAX_JOB_ID);
         return false;
     }
+    // Work with an empty job id is no work: the miner threads would wait
+    // for a job for as long as the server sent only this one.
+    if (!p.job_id[0]) {
+        applog(LOG_ERR, "Stratum notify: invalid parameters (empty job id)");
+        return false;
+    }
     unsigned char **branches;
     int count;
     if (!decode_branches(merkle, &branches, &count))

@@ -260,12 +260,28 @@ static bool receive_until_newline(stratum_session *sctx)
     }
 }
 
+// Drops the empty lines in front of a line whose newline has not arrived
+// yet, so that the line is read on instead of being cut in two there.
+static void drop_empty_lines_before_partial_line(char *buf)
+{
+    size_t skip = strspn(buf, "\n");
+    if (skip && buf[skip] && !strchr(buf + skip, '\n'))
+        memmove(buf, buf + skip, strlen(buf + skip) + 1);
+}
+
 char *stratum_recv_line(stratum_session *sctx)
 {
     if (!sctx->recv_buf)
         return nullptr;
-    if (!strchr(sctx->recv_buf, '\n') && !receive_until_newline(sctx))
-        return nullptr;
+    for (;;) {
+        drop_empty_lines_before_partial_line(sctx->recv_buf);
+        if (strchr(sctx->recv_buf, '\n'))
+            break;
+        if (!receive_until_newline(sctx))
+            return nullptr;
+        if (!strchr(sctx->recv_buf, '\n'))
+            break;  // the line wait is over: what came is the line
+    }
 
     char *buf = sctx->recv_buf;
     char *line = buf + strspn(buf, "\n");
