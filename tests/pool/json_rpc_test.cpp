@@ -18,7 +18,7 @@ namespace {
 // ---- callbacks, fed directly ------------------------------------------
 
 struct header_case {
-    const char *line;
+    std::string line;
     const char *lp_path, *reason, *stratum;
 };
 
@@ -34,11 +34,12 @@ TEST(RespHdrCb, CapturesTheThreeHeadersAsTheServerWroteThem)
         {"HTTP/1.1 200 OK\r\n", nullptr, nullptr, nullptr},      // no colon
         {"X-Long-Polling : /LP\r\n", nullptr, nullptr, nullptr}, // the name is not trimmed
         {"X-Long-Polling-Extra: /LP\r\n", nullptr, nullptr, nullptr},
+        {std::string("X-Stratum: a \0b\r\n", 17), nullptr, nullptr, "a"},  // the value ends at a NUL
     };
     for (const auto &c : cases) {
         reply_headers hi = {};
-        size_t n = strlen(c.line);
-        EXPECT_EQ(resp_hdr_cb((void *)c.line, 1, n, &hi), n) << c.line;
+        size_t n = c.line.size();
+        EXPECT_EQ(resp_hdr_cb((void *)c.line.data(), 1, n, &hi), n) << c.line;
         EXPECT_STREQ(hi.lp_path, c.lp_path) << c.line;
         EXPECT_STREQ(hi.reason, c.reason) << c.line;
         EXPECT_STREQ(hi.stratum_url, c.stratum) << c.line;

@@ -125,6 +125,7 @@ TEST_F(Methods, InvalidNotificationsAreRefused)
                                     R"(", "", "", [], "00000002", "1d00ffff", "504e86b9"]})",
          invalid},
         {"job id of 128 characters", notify(std::string(128, 'j')), invalid},
+        {"empty job id", notify(""), invalid},
         {"merkle list missing", R"({"method": "mining.notify", "params": ["x"]})", ""},
         {"merkle list not an array", notify("x", "\"" + BRANCH1 + "\""), ""},
         {"merkle branch of 63", notify("x", "[\"" + BRANCH1 + "\", \"" + BRANCH2.substr(1) + "\"]"),

@@ -50,6 +50,7 @@ TEST(StratumRecvLine, SplitsWhatArrivesIntoLines)
          "stratum_recv_line failed"},
         {"a long line over many reads", long_line + "\nshort\n", {long_line, "short"}, "stratum_recv_line failed"},
         {"closed mid-line", "A\nhalf a li", {"A"}, "stratum_recv_line failed"},
+        {"closed mid-line after an empty line", "A\n\nhalf a li", {"A"}, "stratum_recv_line failed"},
     };
     for (const split_case &c : cases) {
         SCOPED_TRACE(c.name);
