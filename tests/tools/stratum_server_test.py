@@ -20,9 +20,9 @@ import urllib.request
 SOURCE = os.environ.get("KORVALD_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVER = os.path.join(SOURCE, "tools", "stratum_server.py")
 
-spec = importlib.util.spec_from_file_location("stratum_share", os.path.join(SOURCE, "tools", "stratum_share.py"))
-stratum_share = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(stratum_share)
+found = importlib.util.spec_from_file_location("stratum_share", os.path.join(SOURCE, "tools", "stratum_share.py"))
+stratum_share = importlib.util.module_from_spec(found)
+found.loader.exec_module(stratum_share)
 
 NO_PROXY = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
