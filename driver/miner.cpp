@@ -85,15 +85,11 @@ pass_plan renew_getwork(miner *m)
 pass_plan renew_stratum(miner *m)
 {
     for (;;) {
-        while (!g_work.job_id[0] || now_seconds() > g_work_time + 119) {
-            pthread_mutex_unlock(&g_work_lock);
-            sleep_ms(1000);
-            pthread_mutex_lock(&g_work_lock);
-        }
-        if (m->work.data[19] < m->range.end || rebuild_shared_work_from_job())
+        bool has_job = g_work.job_id[0] && now_seconds() <= g_work_time + 119;
+        // A job from before the current subscription builds nothing: wait
+        // for the server's next one.
+        if (has_job && (m->work.data[19] < m->range.end || rebuild_shared_work_from_job()))
             return PASS_SCAN;
-        // The job is from before the current subscription: wait for the
-        // server's next one.
         pthread_mutex_unlock(&g_work_lock);
         sleep_ms(1000);
         pthread_mutex_lock(&g_work_lock);

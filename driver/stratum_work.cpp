@@ -5,19 +5,10 @@
 #include <string.h>
 
 #include "pool/lock.h"
+#include "pool/byte_order.h"
 #include "pool/log.h"
 #include "pool/target.h"
 #include "sha256/sha256.h"
-
-static uint32_t le32dec(const unsigned char *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static uint32_t be32dec(const unsigned char *p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
-}
 
 static void merkle_root(const stratum_job_state *job, unsigned char root[32])
 {

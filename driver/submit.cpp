@@ -9,16 +9,9 @@
 #include "driver/scan_plan.h"
 #include "pool/json_rpc.h"
 #include "pool/json_text.h"
+#include "pool/byte_order.h"
 #include "pool/lock.h"
 #include "pool/log.h"
-
-static void le32enc(unsigned char *p, uint32_t x)
-{
-    p[0] = (unsigned char)x;
-    p[1] = (unsigned char)(x >> 8);
-    p[2] = (unsigned char)(x >> 16);
-    p[3] = (unsigned char)(x >> 24);
-}
 
 // Eight words as one line of hex, each word's bytes least significant first.
 static void print_hash_words(const uint32_t *words)

@@ -8,6 +8,7 @@
 #include "driver/share_queue.h"
 #include "driver/submit.h"
 #include "platform/sleep.h"
+#include "pool/byte_order.h"
 #include "pool/json_rpc.h"
 #include "pool/log.h"
 #include "pool/queue.h"
@@ -24,11 +25,6 @@ static bool json_hex_member(const json_t *obj, const char *key, unsigned char *b
         return false;
     }
     return hex2bin(buf, json_string_value(member), len);
-}
-
-static uint32_t le32dec(const unsigned char *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 bool decode_work_reply(const json_t *val, work_item *work)

@@ -227,6 +227,22 @@ static bool on_show_message(stratum_session *sctx, json_t *id, const json_t *par
     return send_reply(sctx, id, json_true());
 }
 
+// The handling step of a known method name, compared without regard to case.
+static bool run_method(stratum_session *sctx, const char *method, json_t *id, const json_t *params)
+{
+    if (!strcasecmp(method, "mining.notify"))
+        return on_notify(sctx, params);
+    if (!strcasecmp(method, "mining.set_difficulty"))
+        return on_set_difficulty(sctx, params);
+    if (!strcasecmp(method, "client.reconnect"))
+        return on_reconnect(sctx, params);
+    if (!strcasecmp(method, "client.get_version"))
+        return on_get_version(sctx, id);
+    if (!strcasecmp(method, "client.show_message"))
+        return on_show_message(sctx, id, params);
+    return false;
+}
+
 bool stratum_handle_method(stratum_session *sctx, const char *s)
 {
     json_error_t err;
@@ -238,19 +254,7 @@ bool stratum_handle_method(stratum_session *sctx, const char *s)
     const char *method = json_string_value(json_object_get(val, "method"));
     json_t *id = json_object_get(val, "id");
     const json_t *params = json_object_get(val, "params");
-    bool handled = false;
-    if (!method)
-        handled = false;
-    else if (!strcasecmp(method, "mining.notify"))
-        handled = on_notify(sctx, params);
-    else if (!strcasecmp(method, "mining.set_difficulty"))
-        handled = on_set_difficulty(sctx, params);
-    else if (!strcasecmp(method, "client.reconnect"))
-        handled = on_reconnect(sctx, params);
-    else if (!strcasecmp(method, "client.get_version"))
-        handled = on_get_version(sctx, id);
-    else if (!strcasecmp(method, "client.show_message"))
-        handled = on_show_message(sctx, id, params);
+    bool handled = method && run_method(sctx, method, id, params);
     json_decref(val);
     return handled;
 }

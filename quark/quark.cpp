@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "pool/log.h"
+#include "pool/byte_order.h"
 #include "pool/state.h"
 #include "pool/target.h"
 #include "sph/blake512.h"
@@ -72,19 +73,6 @@ inline void skein(chain_contexts *c, const void *in, void *out)
 inline bool branch_bit(const unsigned char *digest)
 {
     return (digest[0] & 0x08) != 0;
-}
-
-inline void be32enc(unsigned char *p, uint32_t x)
-{
-    p[0] = (unsigned char)(x >> 24);
-    p[1] = (unsigned char)(x >> 16);
-    p[2] = (unsigned char)(x >> 8);
-    p[3] = (unsigned char)x;
-}
-
-inline uint32_t le32dec(const unsigned char *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 }  // namespace
