@@ -86,8 +86,8 @@ pass_plan renew_stratum(miner *m)
 {
     for (;;) {
         bool has_job = g_work.job_id[0] && now_seconds() <= g_work_time + 119;
-        // A job from before the current subscription builds nothing: wait
-        // for the server's next one.
+        // A job whose coinbase holds other extranonces than the current
+        // subscription's builds nothing: wait for the server's next one.
         if (has_job && (m->work.data[19] < m->range.end || rebuild_shared_work_from_job()))
             return PASS_SCAN;
         pthread_mutex_unlock(&g_work_lock);

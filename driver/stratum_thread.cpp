@@ -35,8 +35,10 @@ static bool connect_session(int *failures)
     while (!stratum.conn) {
         stop_scans();
         if (stratum_connect(&stratum, stratum.url) && stratum_subscribe(&stratum) &&
-            stratum_authorize(&stratum, rpc_user, rpc_pass))
+            stratum_authorize(&stratum, rpc_user, rpc_pass)) {
+            stratum_mark_ready(&stratum);
             return true;
+        }
         stratum_disconnect(&stratum);
         if (opt_retries >= 0 && ++*failures > opt_retries) {
             applog(LOG_ERR, "...terminating workio thread");
@@ -51,14 +53,14 @@ static bool connect_session(int *failures)
 
 // Rebuilds the shared work when the current job is new to it, or when the
 // shared work was marked for renewal (time 0). Only this thread writes the
-// job's id, its subscription and its clean flag, so it reads them unlocked.
+// job's id, its epoch and its clean flag, so it reads them unlocked.
 static void take_new_job()
 {
     bool rebuilt = false;
     {
         mutex_hold hold(g_work_lock);
         const stratum_job_state *job = &stratum.job;
-        if (job->job_id && job->subscription == stratum.subscription &&
+        if (job->job_id && job->extranonce_epoch == stratum.extranonce_epoch &&
             (strcmp(job->job_id, g_work.job_id) != 0 || g_work_time == 0) && rebuild_shared_work_from_job()) {
             g_work_time = time(nullptr);
             rebuilt = true;

@@ -48,7 +48,7 @@ bool stratum_gen_work(stratum_session *sctx, work_item *work)
     {
         mutex_hold hold(sctx->work_lock);
         stratum_job_state *job = &sctx->job;
-        if (!job->job_id || job->subscription != sctx->subscription)
+        if (!job->job_id || job->extranonce_epoch != sctx->extranonce_epoch)
             return false;
         snprintf(work->job_id, sizeof work->job_id, "%s", job->job_id);
         work->extranonce2_size = sctx->extranonce2_size;

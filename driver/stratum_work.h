@@ -7,8 +7,8 @@
 // Builds work from the session's current job and advances the job's
 // extranonce 2, under the session's work lock; the caller holds
 // g_work_lock. False, leaving work as it was, when the job has no id or was
-// notified under an earlier subscription, whose coinbase layout may differ
-// from the current extranonce sizes.
+// notified under an earlier extranonce epoch: its coinbase holds another
+// extranonce 1, or another extranonce-2 size, than the current subscription.
 bool stratum_gen_work(stratum_session *sctx, work_item *work);
 
 // Rebuilds g_work from the current job through store_shared_work, so that

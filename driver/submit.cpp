@@ -70,7 +70,7 @@ static char *submit_line(const work_item *work)
 static bool submit_stratum_share(const work_item *work)
 {
     char *line = submit_line(work);
-    bool sent = line && stratum_send_line(&stratum, line);
+    bool sent = line && stratum_send_share_line(&stratum, line);
     free(line);
     if (!sent)
         applog(LOG_ERR, "submit_upstream_work stratum_send_line failed");

@@ -3,13 +3,15 @@
 // line transport, the subscription and authorization, and the server
 // methods. Only the Stratum thread connects, disconnects and reads; the
 // work-I/O thread also sends ("mining.submit"), always through
-// stratum_send_line.
+// stratum_send_share_line, which refuses shares until the connection is
+// ready.
 //
 // Locks: socket_lock covers replacing and closing the connection handle,
-// emptying the receive buffer, storing the socket and each whole line sent;
-// it is never held together with work_lock or g_work_lock, and only the log
-// lock is taken inside it. work_lock covers the subscription values, the
-// next difficulty and the current job; it is taken after g_work_lock.
+// emptying the receive buffer, storing the socket, the ready flag and each
+// whole line sent; it is never held together with work_lock or g_work_lock,
+// and only the log lock is taken inside it. work_lock covers the
+// subscription values, the next difficulty and the current job; it is taken
+// after g_work_lock.
 
 #include <pthread.h>
 #include <stddef.h>
@@ -41,9 +43,10 @@ struct stratum_job_state {
     unsigned char ntime[4] = {};
     bool clean{};
     double difficulty{};
-    // The subscription the job was notified under; work is built only from
-    // a job of the current subscription, whose coinbase has its sizes.
-    uint64_t subscription{};
+    // The extranonce epoch the job was notified under. Its coinbase holds
+    // that epoch's extranonce 1 and extranonce-2 size, so work is built from
+    // it only while the epoch is current.
+    uint64_t extranonce_epoch{};
 };
 
 struct stratum_session {
@@ -54,6 +57,9 @@ struct stratum_session {
     curl_socket_t conn_socket = CURL_SOCKET_BAD;
     size_t recv_size{};
     char *recv_buf{};  // always NUL-terminated
+    // The connection is subscribed and authorized: only then may a share go
+    // out on it. Under socket_lock; every close clears it.
+    bool ready{};
     pthread_mutex_t socket_lock = PTHREAD_MUTEX_INITIALIZER;
 
     double next_difficulty{};
@@ -61,7 +67,10 @@ struct stratum_session {
     size_t extranonce1_size{};
     unsigned char *extranonce1{};
     size_t extranonce2_size{};
-    uint64_t subscription{};  // counts successful subscriptions
+    // Counts the subscriptions that brought another extranonce 1 or
+    // extranonce-2 size than the one before. A resumed session keeps its
+    // epoch, and with it the jobs and extranonce-2 sequences it had.
+    uint64_t extranonce_epoch{};
     stratum_job_state job;
     pthread_mutex_t work_lock = PTHREAD_MUTEX_INITIALIZER;
 };
@@ -74,6 +83,13 @@ void stratum_disconnect(stratum_session *sctx);
 curl_socket_t opensocket_grab_cb(void *clientp, curlsocktype purpose, struct curl_sockaddr *addr);
 bool send_line(curl_socket_t sock, const char *s);
 bool stratum_send_line(stratum_session *sctx, const char *s);
+// A share line ("mining.submit"): sent like stratum_send_line, but only on a
+// ready connection, so that no reply to it can be taken for the answer to
+// the subscription or authorization.
+bool stratum_send_share_line(stratum_session *sctx, const char *s);
+// Marks the open connection ready, once subscription and authorization have
+// succeeded on it.
+void stratum_mark_ready(stratum_session *sctx);
 bool socket_full(curl_socket_t sock, int timeout);
 bool stratum_socket_full(stratum_session *sctx, int timeout);
 char *stratum_recv_line(stratum_session *sctx);

@@ -89,8 +89,11 @@ static bool install_job(stratum_session *sctx, const notify_params *p, unsigned 
     hex2bin(coinbase, p->coinb1, coinb1_size);
     if (sctx->extranonce1_size)
         memcpy(coinbase + coinb1_size, sctx->extranonce1, sctx->extranonce1_size);
-    // A repeated job keeps counting its extranonce 2 where it was.
-    if (!job->job_id || strcmp(job->job_id, p->job_id) != 0 || job->subscription != sctx->subscription)
+    // A repeated job keeps counting its extranonce 2 where it was, also
+    // when a resumed session sends it again; only a job with a coinbase of
+    // other extranonces starts afresh, and no share of it can repeat one of
+    // the old coinbase.
+    if (!job->job_id || strcmp(job->job_id, p->job_id) != 0 || job->extranonce_epoch != sctx->extranonce_epoch)
         memset(coinbase + job->extranonce2_pos, 0, sctx->extranonce2_size);
     hex2bin(coinbase + job->extranonce2_pos + sctx->extranonce2_size, p->coinb2, coinb2_size);
 
@@ -105,7 +108,7 @@ static bool install_job(stratum_session *sctx, const notify_params *p, unsigned 
     hex2bin(job->ntime, p->ntime, 4);
     job->difficulty = sctx->next_difficulty;
     job->clean = p->clean;
-    job->subscription = sctx->subscription;
+    job->extranonce_epoch = sctx->extranonce_epoch;
     return true;
 }
 
@@ -151,10 +154,12 @@ static bool on_set_difficulty(stratum_session *sctx, const json_t *params)
     if (diff == 0)
         return false;
     // Only a positive normal number makes a target; anything else would turn
-    // into a target that every hash or no hash meets.
+    // into a target that every hash or no hash meets. The line is handled
+    // all the same: it is no reply, and taken for one it would fail the
+    // authorization.
     if (!isnormal(diff) || diff < 0) {
         applog(LOG_ERR, "Stratum difficulty %g ignored: not a positive number", diff);
-        return false;
+        return true;
     }
     {
         mutex_hold hold(sctx->work_lock);

@@ -68,7 +68,15 @@ static const char *find_session_id(const json_t *subscriptions)
     return nullptr;
 }
 
-// Stores the subscription's values in one step under work_lock.
+static bool same_extranonces(const stratum_session *sctx, const unsigned char *xn1, size_t xn1_size,
+                             size_t xn2_size)
+{
+    return xn2_size == sctx->extranonce2_size && xn1_size == sctx->extranonce1_size &&
+           (xn1_size == 0 || memcmp(xn1, sctx->extranonce1, xn1_size) == 0);
+}
+
+// Stores the subscription's values in one step under work_lock. A new
+// extranonce 1 or extranonce-2 size starts a new extranonce epoch.
 static bool store_subscription(stratum_session *sctx, const char *sid, const char *xn1, size_t xn2_size)
 {
     char *sid_copy = sid ? strdup(sid) : nullptr;
@@ -81,6 +89,8 @@ static bool store_subscription(stratum_session *sctx, const char *sid, const cha
     }
     hex2bin(xn1_bytes, xn1, xn1_size);
     mutex_hold hold(sctx->work_lock);
+    if (!same_extranonces(sctx, xn1_bytes, xn1_size, xn2_size))
+        sctx->extranonce_epoch++;
     free(sctx->session_id);
     sctx->session_id = sid_copy;
     free(sctx->extranonce1);
@@ -88,7 +98,6 @@ static bool store_subscription(stratum_session *sctx, const char *sid, const cha
     sctx->extranonce1_size = xn1_size;
     sctx->next_difficulty = 1.0;
     sctx->extranonce2_size = xn2_size;
-    sctx->subscription++;
     return true;
 }
 

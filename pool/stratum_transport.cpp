@@ -24,6 +24,7 @@ static void close_connection(stratum_session *sctx)
         curl_easy_cleanup(sctx->conn);
     sctx->conn = nullptr;
     sctx->conn_socket = CURL_SOCKET_BAD;
+    sctx->ready = false;
     if (sctx->recv_buf)
         sctx->recv_buf[0] = '\0';
 }
@@ -195,12 +196,28 @@ bool send_line(curl_socket_t sock, const char *s)
     return ok;
 }
 
-bool stratum_send_line(stratum_session *sctx, const char *s)
+static bool send_on_connection(stratum_session *sctx, const char *s, bool needs_ready)
 {
     if (opt_protocol)
         applog(LOG_DEBUG, "> %s", s);
     mutex_hold hold(sctx->socket_lock);
-    return sctx->conn && send_line(sctx->conn_socket, s);
+    return sctx->conn && (sctx->ready || !needs_ready) && send_line(sctx->conn_socket, s);
+}
+
+bool stratum_send_line(stratum_session *sctx, const char *s)
+{
+    return send_on_connection(sctx, s, false);
+}
+
+bool stratum_send_share_line(stratum_session *sctx, const char *s)
+{
+    return send_on_connection(sctx, s, true);
+}
+
+void stratum_mark_ready(stratum_session *sctx)
+{
+    mutex_hold hold(sctx->socket_lock);
+    sctx->ready = sctx->conn != nullptr;
 }
 
 bool socket_full(curl_socket_t sock, int timeout)
@@ -215,12 +232,14 @@ bool stratum_socket_full(stratum_session *sctx, int timeout)
     return socket_full(sctx->conn_socket, timeout);
 }
 
-// Appends a received chunk's text, growing the buffer in whole steps.
-static bool append_chunk(stratum_session *sctx, const char *chunk)
+// Appends a received chunk's text (up to its first NUL) to the buffer's
+// text of *len bytes, growing the buffer in whole steps. Only the new text is
+// looked at, so a long line costs time in proportion to its length; true in
+// *newline when the chunk brought a newline.
+static bool append_chunk(stratum_session *sctx, size_t *len, const char *chunk, bool *newline)
 {
-    size_t have = strlen(sctx->recv_buf);
     size_t add = strlen(chunk);
-    size_t sum = have + add + 1;
+    size_t sum = *len + add + 1;
     if (sum >= sctx->recv_size) {
         size_t size = sum / STRATUM_BUFFER_STEP * STRATUM_BUFFER_STEP + STRATUM_BUFFER_STEP;
         char *grown = (char *)realloc(sctx->recv_buf, size);
@@ -229,14 +248,17 @@ static bool append_chunk(stratum_session *sctx, const char *chunk)
         sctx->recv_buf = grown;
         sctx->recv_size = size;
     }
-    memcpy(sctx->recv_buf + have, chunk, add + 1);
+    memcpy(sctx->recv_buf + *len, chunk, add + 1);
+    *len += add;
+    *newline = memchr(chunk, '\n', add) != nullptr;
     return true;
 }
 
-// Reads until the buffer holds a newline, or until the line wait has passed
-// while bytes keep coming. False, with the reason logged, when nothing
-// arrives, the server closes or a receive fails.
-static bool receive_until_newline(stratum_session *sctx)
+// Reads until a newline arrives (true in *newline), or until the line wait
+// has passed while bytes keep coming; *len follows the buffer's text length.
+// False, with the reason logged, when nothing arrives, the server closes or a
+// receive fails.
+static bool receive_until_newline(stratum_session *sctx, size_t *len, bool *newline)
 {
     time_t start = time(nullptr);
     curl_socket_t sock = sctx->conn_socket;
@@ -244,42 +266,46 @@ static bool receive_until_newline(stratum_session *sctx)
         applog(LOG_ERR, "stratum_recv_line timed out");
         return false;
     }
+    *newline = false;
     for (;;) {
         char chunk[STRATUM_BUFFER_STEP] = {};
         ssize_t n = socket_recv(sock, chunk, STRATUM_RECV_CHUNK);
-        bool ok = n > 0 ? append_chunk(sctx, chunk)
+        bool ok = n > 0 ? append_chunk(sctx, len, chunk, newline)
                         : n < 0 && socket_would_block(socket_last_error()) && socket_full(sock, STRATUM_GAP_WAIT);
         if (!ok) {
             applog(LOG_ERR, "stratum_recv_line failed");
             return false;
         }
-        if (time(nullptr) - start >= stratum_line_wait)
-            return true;
-        if (strchr(sctx->recv_buf, '\n'))
+        if (*newline || time(nullptr) - start >= stratum_line_wait)
             return true;
     }
 }
 
 // Drops the empty lines in front of a line whose newline has not arrived
 // yet, so that the line is read on instead of being cut in two there.
-static void drop_empty_lines_before_partial_line(char *buf)
+// Returns the position of the first newline left, or nullptr.
+static char *drop_empty_lines_before_partial_line(char *buf, size_t *len)
 {
     size_t skip = strspn(buf, "\n");
-    if (skip && buf[skip] && !strchr(buf + skip, '\n'))
-        memmove(buf, buf + skip, strlen(buf + skip) + 1);
+    char *newline = (char *)memchr(buf + skip, '\n', *len - skip);
+    if (skip && skip < *len && !newline) {
+        *len -= skip;
+        memmove(buf, buf + skip, *len + 1);
+        return nullptr;
+    }
+    return skip ? buf : newline;
 }
 
 char *stratum_recv_line(stratum_session *sctx)
 {
     if (!sctx->recv_buf)
         return nullptr;
-    for (;;) {
-        drop_empty_lines_before_partial_line(sctx->recv_buf);
-        if (strchr(sctx->recv_buf, '\n'))
-            break;
-        if (!receive_until_newline(sctx))
+    size_t len = strlen(sctx->recv_buf);
+    while (!drop_empty_lines_before_partial_line(sctx->recv_buf, &len)) {
+        bool newline;
+        if (!receive_until_newline(sctx, &len, &newline))
             return nullptr;
-        if (!strchr(sctx->recv_buf, '\n'))
+        if (!newline)
             break;  // the line wait is over: what came is the line
     }
 
@@ -289,13 +315,14 @@ char *stratum_recv_line(stratum_session *sctx)
         applog(LOG_ERR, "stratum_recv_line failed to parse a newline-terminated string");
         return nullptr;
     }
-    char *end = strchr(line, '\n');
-    size_t len = end ? (size_t)(end - line) : strlen(line);
-    char *copy = strndup(line, len);
+    size_t rest_len = len - (size_t)(line - buf);
+    char *end = (char *)memchr(line, '\n', rest_len);
+    size_t line_len = end ? (size_t)(end - line) : rest_len;
+    char *copy = strndup(line, line_len);
     if (!copy)
         return nullptr;
-    char *rest = end ? end + 1 : line + len;
-    memmove(buf, rest, strlen(rest) + 1);
+    char *rest = end ? end + 1 : line + line_len;
+    memmove(buf, rest, len - (size_t)(rest - buf) + 1);
     if (opt_protocol)
         applog(LOG_DEBUG, "< %s", copy);
     return copy;

@@ -336,7 +336,7 @@ TEST_F(MinerThread, UsedUpRangeOverStratumTakesTheNextExtranonce2)
         stratum.extranonce1_size = 0;
         stratum.extranonce2_size = 4;
         stratum.next_difficulty = 1.0 / (1 << 18);  // a few shares per range
-        stratum.subscription++;
+        stratum.extranonce_epoch++;
     }
     std::string job = "{\"method\": \"mining.notify\", \"params\": [\"j\", \"" + std::string(64, '0') +
                       "\", \"0100\", \"ff00\", [], \"00000002\", \"1d00ffff\", \"504e86b9\", true]}";

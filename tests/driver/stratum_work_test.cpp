@@ -68,12 +68,13 @@ protected:
             stratum.extranonce1_size = 4;
             stratum.extranonce2_size = 4;
             stratum.next_difficulty = 1.0;
-            stratum.subscription++;
+            stratum.extranonce_epoch++;
         }
         {
             mutex_hold hold(stratum.socket_lock);
             stratum.conn = peer.s.conn;
             stratum.conn_socket = peer.client;
+            stratum.ready = true;  // subscribed and authorized
             peer.s.conn = nullptr;
         }
         opt_algo = ALGO_SHA256D;
@@ -199,10 +200,10 @@ TEST_F(StratumWork, DebugLineShowsTheTimeAsSent)
     EXPECT_NE(cap.finish().find("DEBUG: job_id='4f' extranonce2=00000000 ntime=504e86b9"), std::string::npos);
 }
 
-TEST_F(StratumWork, JobOfAnEarlierSubscriptionBuildsNothing)
+TEST_F(StratumWork, JobOfAnEarlierExtranonceEpochBuildsNothing)
 {
     notify_job(notify("old", PREV1, "[]", true));
-    stratum.subscription++;  // a new subscription, perhaps with other sizes
+    stratum.extranonce_epoch++;  // a subscription with other extranonces
     work_item w{};
     w.data[0] = 42;
     mutex_hold hold(g_work_lock);
@@ -230,14 +231,25 @@ TEST_F(StratumWork, SubmitLineCarriesTheFiveTexts)
               R"({"method": "mining.submit", "params": ["we\"ird\\", "a\"b", "00000001", "00010000", "01000000"], "id":4})");
 }
 
-TEST_F(StratumWork, SubmitOnADisconnectedSessionIsToBeRetried)
+// While the Stratum thread subscribes and authorizes, and from every
+// disconnect, a share is not sent but handed back for the retry.
+TEST_F(StratumWork, SubmitBeforeTheConnectionIsReadyIsToBeRetried)
 {
-    stratum_disconnect(&stratum);
     work_item w{};
     w.extranonce2_size = 4;
-    stderr_capture cap;
-    EXPECT_FALSE(submit_upstream_work(nullptr, &w));
-    EXPECT_NE(cap.finish().find("submit_upstream_work stratum_send_line failed"), std::string::npos);
+    for (const char *state : {"connected, not yet authorized", "disconnected"}) {
+        SCOPED_TRACE(state);
+        {
+            mutex_hold hold(stratum.socket_lock);
+            stratum.ready = false;
+        }
+        if (!strcmp(state, "disconnected"))
+            stratum_disconnect(&stratum);
+        stderr_capture cap;
+        EXPECT_FALSE(submit_upstream_work(nullptr, &w));
+        EXPECT_NE(cap.finish().find("submit_upstream_work stratum_send_line failed"), std::string::npos);
+        EXPECT_EQ(peer.take_line(0.1), "") << "nothing reached the server";
+    }
 }
 
 // Shares of the current block go out after a new job and after a new block;

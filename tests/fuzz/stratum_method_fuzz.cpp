@@ -1,7 +1,7 @@
 // stratum_handle_method on an arbitrary line (the input up to its first
 // NUL), in three sessions: extranonce sizes of 2 + 4, 0 + 32 and 8 + 1
-// bytes; a current job "j0" of the same subscription, of an older one, and
-// none. The session's socket is one end of a socket pair; the target reads
+// bytes; a current job "j0" of the current extranonce epoch, of an older
+// one, and none. The session's socket is one end of a socket pair; the target reads
 // what it sends on the other.
 //
 // Rules, by the line's "method" (any letter case):
@@ -11,10 +11,11 @@
 //   strings, and 8-character version, nbits and ntime. Then the job is the
 //   notification's: coinbase = coinb1, extranonce 1, extranonce 2, coinb2,
 //   each part its digits' bytes; extranonce 2 zero unless the job id and
-//   the subscription stay the same; one branch per element. Otherwise the
-//   job stays as it was.
-// - "mining.set_difficulty" is handled exactly when params[0] is a positive
-//   normal number, which becomes the next difficulty.
+//   the extranonce epoch stay the same; one branch per element. Otherwise
+//   the job stays as it was.
+// - "mining.set_difficulty" is handled exactly when params[0] is a number
+//   other than 0; it becomes the next difficulty only when it is a positive
+//   normal number.
 // - "client.reconnect" is handled exactly when params[0] is a host string
 //   and params[1] a port of 1 to 65535 (a JSON integer, or a string read as
 //   atoi does); the session then moves to that host and port, closed.
@@ -44,9 +45,9 @@ namespace {
 
 struct session_config {
     size_t extranonce1_size, extranonce2_size;
-    uint64_t subscription;
+    uint64_t extranonce_epoch;
     bool has_job;
-    uint64_t job_subscription;
+    uint64_t job_extranonce_epoch;
     double next_difficulty;
 };
 
@@ -109,7 +110,7 @@ void set_up(stratum_session *s, const session_config &c)
             s->extranonce1[i] = (unsigned char)(0xe0 + i);
     }
     s->extranonce2_size = c.extranonce2_size;
-    s->subscription = c.subscription;
+    s->extranonce_epoch = c.extranonce_epoch;
     s->next_difficulty = c.next_difficulty;
     if (!c.has_job)
         return;
@@ -130,7 +131,7 @@ void set_up(stratum_session *s, const session_config &c)
     memset(job->ntime, 0x55, 4);
     job->clean = true;
     job->difficulty = 2.0;
-    job->subscription = c.job_subscription;
+    job->extranonce_epoch = c.job_extranonce_epoch;
 }
 
 void tear_down(stratum_session *s)
@@ -159,7 +160,7 @@ struct job_snapshot {
     std::vector<std::string> branches;
     bool clean;
     double difficulty;
-    uint64_t subscription;
+    uint64_t extranonce_epoch;
 
     bool operator==(const job_snapshot &) const = default;
 };
@@ -168,7 +169,7 @@ job_snapshot snapshot(const stratum_job_state &job)
 {
     job_snapshot j{job.job_id != nullptr, job.job_id ? job.job_id : "", bytes_of(job.coinbase, job.coinbase_size),
                    bytes_of(job.prev_hash, 32), bytes_of(job.version, 4), bytes_of(job.nbits, 4),
-                   bytes_of(job.ntime, 4), job.extranonce2_pos, {}, job.clean, job.difficulty, job.subscription};
+                   bytes_of(job.ntime, 4), job.extranonce2_pos, {}, job.clean, job.difficulty, job.extranonce_epoch};
     for (int i = 0; i < job.merkle_count; i++)
         j.branches.push_back(bytes_of(job.merkle_branches[i], 32));
     return j;
@@ -219,7 +220,7 @@ void check_installed(const stratum_session &s, const job_snapshot &before, const
     check_digits(after.coinbase.substr(b1 + x1 + x2), coinb2, "coinb2");
 
     const std::string xn2 = after.coinbase.substr(b1 + x1, x2);
-    const bool same_job = before.has_id && before.id == job_id && before.subscription == s.subscription;
+    const bool same_job = before.has_id && before.id == job_id && before.extranonce_epoch == s.extranonce_epoch;
     if (!same_job)
         FUZZ_CHECK(xn2 == std::string(x2, '\0'), "extranonce 2 of a new job is not zero");
     else if (before.extranonce2_pos == job.extranonce2_pos)
@@ -236,7 +237,7 @@ void check_installed(const stratum_session &s, const job_snapshot &before, const
     check_digits(after.ntime, string_param(params, 7), "ntime");
     FUZZ_CHECK(job.clean == json_is_true(json_array_get(params, 8)), "clean flag");
     FUZZ_CHECK(job.difficulty == s.next_difficulty, "job difficulty %g", job.difficulty);
-    FUZZ_CHECK(job.subscription == s.subscription, "job subscription");
+    FUZZ_CHECK(job.extranonce_epoch == s.extranonce_epoch, "job extranonce epoch");
 }
 
 long port_of(const json_t *p)
@@ -285,11 +286,12 @@ void check_line(const char *line, const session_config &c)
     const double diff = json_number_value(json_array_get(params, 0));
     const char *host = string_param(params, 0);
     const long port = port_of(json_array_get(params, 1));
+    const bool installs_difficulty = kind == SET_DIFFICULTY && diff > 0 && isnormal(diff);
     bool valid = false;
     switch (kind) {
     case OTHER: break;
     case NOTIFY: valid = valid_notification(params); break;
-    case SET_DIFFICULTY: valid = diff > 0 && isnormal(diff); break;
+    case SET_DIFFICULTY: valid = diff != 0; break;
     case RECONNECT: valid = host && port >= 1 && port <= 65535; break;
     case GET_VERSION: valid = has_id; break;
     case SHOW_MESSAGE: valid = true; break;
@@ -300,7 +302,7 @@ void check_line(const char *line, const session_config &c)
         check_installed(s, before, params);
     else
         FUZZ_CHECK(snapshot(s.job) == before, "the job changed");
-    FUZZ_CHECK(s.next_difficulty == (kind == SET_DIFFICULTY && valid ? diff : c.next_difficulty), "next difficulty %g",
+    FUZZ_CHECK(s.next_difficulty == (installs_difficulty ? diff : c.next_difficulty), "next difficulty %g",
                s.next_difficulty);
     if (kind == RECONNECT && valid) {
         const std::string url = std::string("stratum+tcp://") + host + ":" + std::to_string(port);
@@ -314,7 +316,7 @@ void check_line(const char *line, const session_config &c)
     else
         FUZZ_CHECK(sent.empty(), "sent \"%s\" without a request id", sent.c_str());
     FUZZ_CHECK(s.extranonce1_size == c.extranonce1_size && s.extranonce2_size == c.extranonce2_size &&
-                   s.subscription == c.subscription && !s.session_id,
+                   s.extranonce_epoch == c.extranonce_epoch && !s.session_id,
                "the subscription changed");
     json_decref(val);
     tear_down(&s);

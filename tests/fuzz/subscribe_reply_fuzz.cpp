@@ -6,7 +6,8 @@
 // "result" is there and not null, whose "error" is absent or null, and
 // whose result holds extranonce 1 as a string at index 1 and an
 // extranonce-2 size of 1 to 32 as a JSON integer at index 2. Only then do
-// the session's values change: the subscription count goes up by one, the
+// the session's values change: the extranonce epoch goes up by one when
+// extranonce 1 or the extranonce-2 size differs from the session's, the
 // next difficulty is 1, extranonce 1 has half the text's length and the
 // bytes of its digits, and the session id is the one paired with
 // "mining.notify" (any letter case) in the subscription list, or none.
@@ -30,21 +31,21 @@ struct subscription_values {
     std::string extranonce1;
     size_t extranonce2_size;
     double next_difficulty;
-    uint64_t subscription;
+    uint64_t extranonce_epoch;
 };
 
 subscription_values values_of(const stratum_session &s)
 {
     return {s.session_id ? s.session_id : "", s.session_id != nullptr,
             std::string((const char *)s.extranonce1, s.extranonce1 ? s.extranonce1_size : 0),
-            s.extranonce2_size, s.next_difficulty, s.subscription};
+            s.extranonce2_size, s.next_difficulty, s.extranonce_epoch};
 }
 
 bool same(const subscription_values &a, const subscription_values &b)
 {
     return a.session_id == b.session_id && a.has_session_id == b.has_session_id &&
            a.extranonce1 == b.extranonce1 && a.extranonce2_size == b.extranonce2_size &&
-           a.next_difficulty == b.next_difficulty && a.subscription == b.subscription;
+           a.next_difficulty == b.next_difficulty && a.extranonce_epoch == b.extranonce_epoch;
 }
 
 const char *notify_session_id(const json_t *subscriptions)
@@ -78,7 +79,9 @@ void check_reply(stratum_session *s, const char *line, int attempt)
     if (!accepted) {
         FUZZ_CHECK(same(before, after), "a refused reply changed the session");
     } else {
-        FUZZ_CHECK(after.subscription == before.subscription + 1, "subscription count");
+        const bool same_extranonces =
+            after.extranonce1 == before.extranonce1 && after.extranonce2_size == before.extranonce2_size;
+        FUZZ_CHECK(after.extranonce_epoch == before.extranonce_epoch + !same_extranonces, "extranonce epoch");
         FUZZ_CHECK(after.next_difficulty == 1.0, "next difficulty %g", after.next_difficulty);
         FUZZ_CHECK(after.extranonce2_size == (size_t)json_integer_value(size), "extranonce-2 size");
         const std::string text = xn1;
@@ -119,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     held.extranonce1_size = 2;
     held.extranonce2_size = 4;
     held.next_difficulty = 8;
-    held.subscription = 5;
+    held.extranonce_epoch = 5;
     check_reply(&held, line.c_str(), 2);
     release(&held);
     return 0;

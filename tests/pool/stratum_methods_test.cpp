@@ -40,7 +40,7 @@ protected:
         p.s.extranonce1_size = 2;
         p.s.extranonce2_size = 4;
         p.s.next_difficulty = 1.0;
-        p.s.subscription = 1;
+        p.s.extranonce_epoch = 1;
     }
 
     bool handle(const std::string &line, std::string *log = nullptr)
@@ -84,7 +84,7 @@ TEST_F(Methods, NotifyInstallsTheJob)
     EXPECT_EQ(memcmp(job.ntime, ntime, 4), 0);
     EXPECT_TRUE(job.clean);
     EXPECT_EQ(job.difficulty, 1.0);
-    EXPECT_EQ(job.subscription, 1u);
+    EXPECT_EQ(job.extranonce_epoch, 1u);
 }
 
 TEST_F(Methods, MethodNamesIgnoreCase)
@@ -168,12 +168,37 @@ TEST_F(Methods, RepeatedJobKeepsItsExtranonce2)
     ASSERT_TRUE(handle(notify("b")));
     xn2 = p.s.job.coinbase + p.s.job.extranonce2_pos;
     EXPECT_EQ(xn2[0], 0) << "new job id: starts at zero";
-    xn2[0] = 9;
-    p.s.subscription = 2;
-    ASSERT_TRUE(handle(notify("b")));
-    xn2 = p.s.job.coinbase + p.s.job.extranonce2_pos;
-    EXPECT_EQ(xn2[0], 0) << "same id under a new subscription: a new job";
-    EXPECT_EQ(p.s.job.subscription, 2u);
+}
+
+// A server that resumes the session sends the job again after the new
+// subscription: with the same extranonces it is the same coinbase, and its
+// extranonce-2 sequence goes on, or the shares would repeat.
+TEST_F(Methods, RepeatedJobAfterAResubscriptionStartsAfreshOnlyWithOtherExtranonces)
+{
+    const char *same = R"({"id": 1, "result": [[["mining.notify", "s1"]], "f0f1", 4], "error": null})";
+    const struct {
+        const char *name;
+        const char *reply;
+        bool kept;
+    } cases[] = {
+        {"resumed session", same, true},
+        {"new session with the same extranonces", R"({"id": 1, "result": [[], "f0f1", 4], "error": null})", true},
+        {"other extranonce 1", R"({"id": 1, "result": [[["mining.notify", "s2"]], "f0f2", 4], "error": null})", false},
+        {"longer extranonce 1", R"({"id": 1, "result": [[], "f0f1f2", 4], "error": null})", false},
+        {"other extranonce-2 size", R"({"id": 1, "result": [[], "f0f1", 8], "error": null})", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(stratum_take_subscribe_reply(&p.s, same, 1));
+        ASSERT_TRUE(handle(notify("a")));
+        p.s.job.coinbase[p.s.job.extranonce2_pos] = 7;  // as seven builds of work would have left it
+        uint64_t epoch = p.s.extranonce_epoch;
+        ASSERT_TRUE(stratum_take_subscribe_reply(&p.s, c.reply, 1));
+        EXPECT_EQ(p.s.extranonce_epoch, c.kept ? epoch : epoch + 1);
+        ASSERT_TRUE(handle(notify("a")));
+        EXPECT_EQ(p.s.job.coinbase[p.s.job.extranonce2_pos], c.kept ? 7 : 0);
+        EXPECT_EQ(p.s.job.extranonce_epoch, p.s.extranonce_epoch);
+    }
 }
 
 TEST_F(Methods, DifficultyReachesOnlyLaterJobs)
@@ -186,25 +211,27 @@ TEST_F(Methods, DifficultyReachesOnlyLaterJobs)
     EXPECT_EQ(p.s.job.difficulty, 16.0);
 }
 
-TEST_F(Methods, OnlyPositiveNumbersAreDifficulties)
+// A number that makes no target is logged and not installed, but the line
+// is handled: it is no reply to anything.
+TEST_F(Methods, OnlyPositiveNumbersBecomeDifficulties)
 {
     const struct {
         const char *param;
-        bool taken;
+        bool handled, taken;
         double diff;
         bool logged;
     } cases[] = {
-        {"0.5", true, 0.5, false},         {"1e300", true, 1e300, false},
-        {"\"16\"", false, 0, false},       {"0", false, 0, false},
-        {"null", false, 0, false},         {"-2", false, 0, true},
-        {"1e-310", false, 0, true},        {"1e-400", false, 0, false},
+        {"0.5", true, true, 0.5, false},    {"1e300", true, true, 1e300, false},
+        {"\"16\"", false, false, 0, false}, {"0", false, false, 0, false},
+        {"null", false, false, 0, false},   {"-2", true, false, 0, true},
+        {"1e-310", true, false, 0, true},   {"1e-400", false, false, 0, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.param);
         p.s.next_difficulty = 3.0;
         std::string log;
         EXPECT_EQ(handle(std::string(R"({"method": "mining.set_difficulty", "params": [)") + c.param + "]}", &log),
-                  c.taken);
+                  c.handled);
         EXPECT_EQ(p.s.next_difficulty, c.taken ? c.diff : 3.0);
         EXPECT_EQ(log.find("ignored: not a positive number") != std::string::npos, c.logged) << log;
     }

@@ -108,7 +108,7 @@ TEST(StratumSubscribe, Table)
         if (c.session_id)
             p.s.session_id = strdup(c.session_id);
         p.s.next_difficulty = 8;
-        uint64_t before = p.s.subscription;
+        uint64_t before = p.s.extranonce_epoch;
         script_result r = play(p, c.script, subscribe);
         ASSERT_EQ(r.requests.size(), c.script.size()) << "one request per attempt";
         for (size_t i = 0; i < c.script.size(); i++)
@@ -119,13 +119,13 @@ TEST(StratumSubscribe, Table)
         for (const std::string &piece : c.logged)
             EXPECT_NE(r.log.find(piece), std::string::npos) << r.log;
         if (c.ok) {
-            EXPECT_EQ(p.s.subscription, before + 1);
+            EXPECT_EQ(p.s.extranonce_epoch, before + 1) << "extranonces where there were none";
             EXPECT_STREQ(p.s.session_id, c.sid_after);
             EXPECT_EQ(p.s.extranonce1_size, c.xn1_size);
             EXPECT_EQ(p.s.extranonce2_size, c.xn2_size);
             EXPECT_EQ(p.s.next_difficulty, 1.0);
         } else {
-            EXPECT_EQ(p.s.subscription, before) << "a failed subscription keeps the earlier values";
+            EXPECT_EQ(p.s.extranonce_epoch, before) << "a failed subscription keeps the earlier values";
             EXPECT_EQ(p.s.next_difficulty, 8);
         }
     }
@@ -168,6 +168,11 @@ TEST(StratumAuthorize, Table)
          {R"({"id": null, "method": "mining.set_difficulty", "params": [2]})", NOTIFY,
           R"({"id": 2, "result": true, "error": null})"},
          true, nullptr, "j1"},
+        {"a difficulty that is not installed is still no reply", "w", "x",
+         {R"({"id": null, "method": "mining.set_difficulty", "params": [-1]})",
+          R"({"id": null, "method": "mining.set_difficulty", "params": [1e-310]})",
+          R"({"id": 2, "result": true, "error": null})"},
+         true, nullptr, nullptr},
         {"an unknown method is taken as the reply", "w", "x",
          {R"({"id": 9, "method": "mining.bogus"})", R"({"id": 2, "result": true})"}, false, nullptr, nullptr},
         {"reply not JSON", "w", "x", {"{"}, false, nullptr, nullptr},

@@ -42,6 +42,11 @@ struct split_case {
 TEST(StratumRecvLine, SplitsWhatArrivesIntoLines)
 {
     const std::string long_line(10000, 'x');
+    // Reads of 2044 bytes: the second loses its bytes after the NUL at 2500,
+    // the third brings the newline at 4500.
+    std::string nul_in_second_read(5000, 'x');
+    nul_in_second_read[2500] = '\0';
+    nul_in_second_read[4500] = '\n';
     const split_case cases[] = {
         {"two lines in one read", "{\"a\":1}\n{\"b\":2}\n", {"{\"a\":1}", "{\"b\":2}"}, "stratum_recv_line failed"},
         {"empty lines are skipped", "A\n\nB\nC\n", {"A", "B", "C"}, "stratum_recv_line failed"},
@@ -49,6 +54,10 @@ TEST(StratumRecvLine, SplitsWhatArrivesIntoLines)
         {"a NUL drops the rest of its chunk, newline included", std::string("AB\0CD\nE\n", 8), {},
          "stratum_recv_line failed"},
         {"a long line over many reads", long_line + "\nshort\n", {long_line, "short"}, "stratum_recv_line failed"},
+        {"empty lines, then a long line over many reads", "\n\n" + long_line + "\n", {long_line},
+         "stratum_recv_line failed"},
+        {"a NUL in a later read drops the rest of that read", nul_in_second_read, {std::string(2500 + 412, 'x')},
+         "stratum_recv_line failed"},
         {"closed mid-line", "A\nhalf a li", {"A"}, "stratum_recv_line failed"},
         {"closed mid-line after an empty line", "A\n\nhalf a li", {"A"}, "stratum_recv_line failed"},
     };
@@ -189,6 +198,27 @@ TEST(StratumSendLine, ClosedPeerFailsWithoutASignal)
     p.close_server();
     EXPECT_FALSE(stratum_send_line(&p.s, "{\"id\": 4}"));
     EXPECT_FALSE(stratum_send_line(&p.s, "{\"id\": 4}"));
+}
+
+// Share lines go out only once the connection is subscribed and authorized;
+// the Stratum thread's own requests and replies go out before that.
+TEST(StratumSendLine, ShareLinesWaitForTheReadyConnection)
+{
+    session_peer p;
+    const char *share = R"({"method": "mining.submit", "params": [], "id":4})";
+    EXPECT_FALSE(stratum_send_share_line(&p.s, share)) << "subscribing or authorizing";
+    EXPECT_TRUE(stratum_send_line(&p.s, "{\"id\": 2}"));
+    EXPECT_EQ(p.take_line(), "{\"id\": 2}");
+    stratum_mark_ready(&p.s);
+    EXPECT_TRUE(stratum_send_share_line(&p.s, share));
+    EXPECT_EQ(p.take_line(), share);
+
+    stratum_disconnect(&p.s);
+    EXPECT_FALSE(p.s.ready) << "every close ends it";
+    stratum_mark_ready(&p.s);
+    EXPECT_FALSE(p.s.ready) << "a closed connection is never ready";
+    EXPECT_FALSE(stratum_send_share_line(&p.s, share));
+    EXPECT_EQ(p.take_line(0.1), "");
 }
 
 TEST(StratumSendLine, DisconnectedSessionFailsAndStaysDisconnected)
