@@ -24,7 +24,9 @@ Mining: each connection has its own thread and number (1, 2, ...).
     and the current job follow, right after the reply (job_after
     "subscribe") or after the authorize reply ("authorize").
   - "mining.authorize": result true for --user/--password (default "user",
-    "pass"; --no-auth accepts anything), else false.
+    "pass"; --no-auth accepts anything), else false. The worker counts as
+    authorized from the moment the reply goes out, so shares sent before a
+    late reply are refused as unauthorized.
   - "mining.submit": the share is rebuilt and checked: coinbase = coinb1 +
     extranonce 1 + extranonce 2 + coinb2, merkle root from its sha256d and
     the branches, the 80-byte header with version, ntime, nbits and nonce
@@ -339,10 +341,12 @@ def broadcast_job(state, job):
         send_job(state, conn, job)
 
 
-def respond(state, conn, kind, obj, method, fault, then=None):
+def respond(state, conn, kind, obj, method, fault, then=None, first=None):
     """The reply to a request, delayed or dropped when its fault says so;
-    `then` runs after it is sent."""
+    `first` runs right before it is sent, `then` after."""
     def go():
+        if first:
+            first()
         send(state, conn, kind, obj, method, reply_to=kind)
         if then:
             then()
@@ -371,16 +375,23 @@ def on_subscribe(state, conn, msg, fault):
 
 
 def on_authorize(state, conn, msg, fault):
+    """A worker is authorized from its reply on, as at a pool that checks
+    the worker before it answers: until a late reply has gone out, its
+    shares are refused as unauthorized."""
     params = msg.get("params")
     with state.lock:
         cfg = state.config
         ok = not cfg["auth"] or (param(params, 0) == cfg["user"] and param(params, 1) == cfg["password"])
-        conn.authorized, conn.user = ok, param(params, 0)
+        conn.authorized, conn.user = False, param(params, 0)
         state.counts["auth_failed"] += not ok
         after = cfg["job_after"] == "authorize"
+
+    def authorized():
+        with state.lock:
+            conn.authorized = ok
     obj = {"id": msg.get("id"), "result": ok, "error": None}
     then = (lambda: conn.subscribed and send_job(state, conn, state.current, True)) if after else None
-    respond(state, conn, "authorize", obj, "mining.authorize", fault, then)
+    respond(state, conn, "authorize", obj, "mining.authorize", fault, then, authorized)
 
 
 def on_submit(state, conn, msg, fault):

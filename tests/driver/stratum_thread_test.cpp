@@ -8,11 +8,15 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "driver/stratum_work.h"
+#include "driver/submit.h"
 #include "pool/lock.h"
 #include "pool/queue.h"
 #include "pool/state.h"
@@ -36,7 +40,7 @@ struct thread_case {
 
 void PrintTo(const thread_case &c, std::ostream *os) { *os << c.name; }
 
-class StratumThread : public ::testing::TestWithParam<thread_case> {
+class StratumThreadRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -54,8 +58,27 @@ protected:
         return stratum.job.job_id ? stratum.job.job_id : "";
     }
 
+    // Starts the Stratum thread and hands it the server's URL.
+    void start(stratum_server &srv)
+    {
+        tables.pretend_stratum_thread();
+        ASSERT_EQ(pthread_create(&thread, nullptr, stratum_thread, &thr_info[stratum_thr_id]), 0);
+        ASSERT_TRUE(tq_push(thr_info[stratum_thr_id].queue, strdup(srv.url().c_str())));
+    }
+
+    // Without its server the thread passes its retry limit and ends.
+    void finish(stratum_server &srv)
+    {
+        srv.stop();
+        EXPECT_TRUE(eventually([&] { return queued(tables.queue(tables.n)) > 0; }, 30)) << "the thread gave up";
+        pthread_join(thread, nullptr);
+    }
+
     client_tables tables{1};
+    pthread_t thread;
 };
+
+class StratumThread : public StratumThreadRun, public ::testing::WithParamInterface<thread_case> {};
 
 TEST_P(StratumThread, CarriesOn)
 {
@@ -74,10 +97,7 @@ TEST_P(StratumThread, CarriesOn)
         stratum_idle_wait = c.idle_wait;
 
     stderr_capture cap;
-    tables.pretend_stratum_thread();
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, nullptr, stratum_thread, &thr_info[stratum_thr_id]), 0);
-    ASSERT_TRUE(tq_push(thr_info[stratum_thr_id].queue, strdup(srv.url().c_str())));
+    start(srv);
     if (c.act) {
         ASSERT_TRUE(eventually([&] { return !session_job().empty(); }, 20)) << cap.text();
         c.act(srv);
@@ -95,11 +115,7 @@ TEST_P(StratumThread, CarriesOn)
         EXPECT_TRUE(eventually([&] { return session_job() == c.job_id; }, 10)) << session_job();
     }
     std::vector<std::string> replies = srv.texts("in", "reply");
-
-    // Without its server the thread passes its retry limit and ends.
-    srv.stop();
-    EXPECT_TRUE(eventually([&] { return queued(tables.queue(tables.n)) > 0; }, 30)) << "the thread gave up";
-    pthread_join(thread, nullptr);
+    finish(srv);
     stratum_line_wait = saved_line_wait;
     stratum_idle_wait = saved_idle_wait;
 
@@ -188,5 +204,156 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {"Stratum difficulty -1 ignored", "Stratum difficulty 1e-310 ignored"}, 1, "1", {}, 0, 0}),
     [](const auto &info) { return case_name_of(info.param.name); });
+
+// The extranonce 2 of the shared work, in hexadecimal; "" while the shared
+// work has no job or is marked for renewal.
+std::string shared_extranonce2()
+{
+    mutex_hold hold(g_work_lock);
+    if (!g_work.job_id[0] || g_work_time == 0)
+        return "";
+    std::string hex;
+    for (size_t i = 0; i < g_work.extranonce2_size; i++) {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", g_work.extranonce2[i]);
+        hex += b;
+    }
+    return hex;
+}
+
+std::string connection_member(stratum_server &srv, size_t conn, const char *name)
+{
+    json_ptr state = srv.state();
+    const json_t *c = json_array_get(json_object_get(state.get(), "connections"), conn);
+    const char *value = json_string_value(json_object_get(c, name));
+    return value ? value : "";
+}
+
+bool ready_after_authorizations(stratum_server &srv, int authorizations)
+{
+    if (srv.count("authorize") < authorizations)
+        return false;
+    mutex_hold hold(stratum.socket_lock);
+    return stratum.ready;
+}
+
+struct resume_case {
+    const char *name;
+    bool resume_sessions;
+    bool continues;  // the job's extranonce-2 sequence goes on after the reconnect
+};
+
+void PrintTo(const resume_case &c, std::ostream *os) { *os << c.name; }
+
+class StratumResume : public StratumThreadRun, public ::testing::WithParamInterface<resume_case> {};
+
+// The server drops the connection, and the client comes back offering its
+// session id. A server that resumes the session gives the same extranonce 1
+// and sends the same job again: the work built after the reconnect takes
+// the next extranonce 2, never one the miners already scanned. A server that
+// starts a new session gives a new extranonce 1, so the job's coinbase is a
+// new one and its sequence starts at zero.
+TEST_P(StratumResume, RepeatedJobAfterTheReconnect)
+{
+    const resume_case &c = GetParam();
+    stratum_server srv({"--algo", "sha256d", "--difficulty", "1e9"});
+    ASSERT_TRUE(srv.ok()) << srv.log();
+    ASSERT_TRUE(srv.config(c.resume_sessions ? R"({"resume_sessions": true})" : R"({"resume_sessions": false})"));
+    stderr_capture cap;
+    start(srv);
+    ASSERT_TRUE(eventually([] { return !shared_extranonce2().empty(); }, 20)) << cap.text();
+    // Miner threads whose ranges are used up take the next values.
+    const std::string first_built = shared_extranonce2();
+    std::set<std::string> scanned = {first_built};
+    for (int i = 0; i < 3; i++) {
+        {
+            mutex_hold hold(g_work_lock);
+            ASSERT_TRUE(rebuild_shared_work_from_job());
+        }
+        scanned.insert(shared_extranonce2());
+    }
+    ASSERT_EQ(scanned.size(), 4u);
+
+    ASSERT_TRUE(srv.post("/control/close"));
+    ASSERT_TRUE(eventually([&] { return ready_after_authorizations(srv, 2) && !shared_extranonce2().empty(); }, 20))
+        << cap.text();
+    std::string after = shared_extranonce2();
+    std::vector<std::string> subscribes = srv.texts("in", "mining.subscribe");
+    std::vector<std::string> notified = srv.texts("out", "mining.notify", 2);
+    std::string sid = connection_member(srv, 0, "sid"), xn1 = connection_member(srv, 0, "extranonce1");
+    std::string sid2 = connection_member(srv, 1, "sid"), xn1_2 = connection_member(srv, 1, "extranonce1");
+    finish(srv);
+
+    ASSERT_EQ(subscribes.size(), 2u);
+    EXPECT_NE(subscribes[1].find("\"" + sid + "\""), std::string::npos) << "the session id offered again";
+    ASSERT_FALSE(notified.empty());
+    EXPECT_NE(notified[0].find("[\"1\", "), std::string::npos) << "the same job sent again: " << notified[0];
+    EXPECT_EQ(session_job(), "1");
+    EXPECT_EQ(sid2 == sid && xn1_2 == xn1, c.resume_sessions);
+    if (c.continues) {
+        EXPECT_EQ(scanned.count(after), 0u) << after << " was scanned before the drop";
+    } else {
+        EXPECT_EQ(after, first_built) << "a new coinbase starts its sequence afresh";
+    }
+    EXPECT_EQ(cap.text().find("Sanitizer"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, StratumResume,
+                         ::testing::Values(resume_case{"resumed session", true, true},
+                                           resume_case{"new session", false, false}),
+                         [](const auto &info) { return case_name_of(info.param.name); });
+
+// A share whose send failed at a drop is tried again while the new
+// connection waits for a late authorization reply. It goes out only after
+// that reply: sent before it, its verdict would be taken for the reply.
+TEST_F(StratumThreadRun, ShareRetriedDuringALateAuthorizationWaitsForIt)
+{
+    stratum_server srv({"--algo", "sha256d", "--difficulty", "1e9"});
+    ASSERT_TRUE(srv.ok()) << srv.log();
+    stderr_capture cap;
+    start(srv);
+    ASSERT_TRUE(eventually([] { return !shared_extranonce2().empty(); }, 20)) << cap.text();
+    work_item share;
+    {
+        mutex_hold hold(g_work_lock);
+        share = g_work;
+    }
+    share.data[19] = 12345;
+    have_stratum = true;
+
+    ASSERT_TRUE(srv.fault(R"({"fault": "delay_reply", "on": "authorize", "seconds": 2})"));
+    ASSERT_TRUE(srv.post("/control/close"));
+    ASSERT_TRUE(eventually([&] { return srv.count("authorize") >= 2; }, 20));
+    // The work-I/O thread's retries, a fifth of a second apart.
+    int attempts = 1;
+    while (!submit_upstream_work(nullptr, &share) && attempts < 50) {
+        usleep(200 * 1000);
+        attempts++;
+    }
+    EXPECT_TRUE(eventually([] { return accepted_count + rejected_count >= 1; }, 10)) << cap.text();
+    std::vector<json_ptr> log = srv.lines("", "", 2);
+    finish(srv);
+    have_stratum = false;
+
+    EXPECT_GT(attempts, 1) << "the share waited for the authorization";
+    EXPECT_LT(attempts, 50);
+    json_int_t authorized_at = -1, submitted_at = -1;
+    for (const json_ptr &rec : log) {
+        const char *dir = json_string_value(json_object_get(rec.get(), "dir"));
+        const char *method = json_string_value(json_object_get(rec.get(), "method"));
+        json_int_t n = json_integer_value(json_object_get(rec.get(), "n"));
+        if (!strcmp(dir, "out") && method && !strcmp(method, "mining.authorize") && authorized_at < 0)
+            authorized_at = n;
+        if (!strcmp(dir, "in") && method && !strcmp(method, "mining.submit") && submitted_at < 0)
+            submitted_at = n;
+    }
+    ASSERT_GE(authorized_at, 0);
+    ASSERT_GE(submitted_at, 0);
+    EXPECT_GT(submitted_at, authorized_at) << "the share went out before the authorization reply";
+    std::string text = cap.text();
+    EXPECT_EQ(text.find("Stratum authentication failed"), std::string::npos) << text;
+    EXPECT_EQ(srv.count("unauthorized"), 0);
+    EXPECT_EQ(accepted_count + rejected_count, 1u) << "one verdict, for the one share";
+}
 
 }  // namespace

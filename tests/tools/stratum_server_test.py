@@ -247,6 +247,18 @@ class Shares(unittest.TestCase):
         self.assertEqual(reply["error"][1], "unauthorized")
         other.close()
 
+    def test_worker_is_authorized_only_once_a_late_reply_is_out(self):
+        self.server.ctl("fault", {"fault": "delay_reply", "on": "authorize", "seconds": 0.5})
+        c = Client(self.server.port)
+        self.addCleanup(c.close)
+        sub = c.request(1, "mining.subscribe", ["jansson/1.3"])
+        c.extranonce1, c.extranonce2_size = sub["result"][1], sub["result"][2]
+        c.until(lambda m: m.get("method") == "mining.notify")
+        c.send({"id": 2, "method": "mining.authorize", "params": ["user", "pass"]})
+        self.assertEqual(c.submit(mine(c, "00000000"))["error"][1], "unauthorized")
+        self.assertTrue(c.until(lambda m: m.get("id") == 2)["result"])
+        self.assertTrue(c.submit(mine(c, "00000001"))["result"])
+
 
 class ScryptShare(unittest.TestCase):
     def test_scrypt_share_is_accepted_and_a_miss_rejected(self):
