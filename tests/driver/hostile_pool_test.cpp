@@ -1,7 +1,8 @@
 // What a hostile or broken pool can present, one row a scenario: korvald
 // (forked from this process, so that a row can shorten the Stratum time-outs
-// the command line cannot) mines against the Stratum or getwork test server
-// while the server misbehaves. For every row the client logs what it should,
+// the command line cannot; or run under libfiu's fiu-run, for a row that
+// makes the client's sends fail) mines against the Stratum or getwork test
+// server while the server misbehaves. For every row the client logs what it should,
 // keeps running or reconnects, and every share it found is judged by the
 // server or dropped by the client as stale.
 
@@ -30,6 +31,10 @@ enum pool_kind { STRATUM, GETWORK, GETWORK_TLS };
 struct servers {
     stratum_server *stratum;
     getwork_server *getwork;
+    program_run *client;
+    // Makes every send of the client fail (true) or work again (false); for
+    // a row whose client runs under fiu-run.
+    std::function<bool(bool)> fail_sends;
 };
 
 struct hostile_row {
@@ -41,6 +46,8 @@ struct hostile_row {
     std::vector<std::string> logged;            // pieces the client's output must come to hold
     bool mines_after;                           // a verdict comes after the fault
     int connections;                            // Stratum: subscriptions the server must have seen
+    bool send_faults = false;                   // the client runs under fiu-run (not in sanitizer builds)
+    std::function<void(servers &, const std::vector<output_line> &)> check = nullptr;  // more checks at the end
 };
 
 void PrintTo(const hostile_row &r, std::ostream *os) { *os << r.name; }
@@ -63,9 +70,19 @@ class HostilePool : public ::testing::TestWithParam<hostile_row> {};
 TEST_P(HostilePool, ClientCarriesOnAndLosesNoShare)
 {
     const hostile_row &row = GetParam();
+    std::string fiu_run, fiu_ctrl;
+    if (row.send_faults) {
+#ifdef KORVALD_SANITIZED
+        GTEST_SKIP() << "fiu-run preloads its failing stand-ins, which the sanitizer runtimes do not allow";
+#endif
+        fiu_run = find_program("fiu-run");
+        fiu_ctrl = find_program("fiu-ctrl");
+        if (fiu_run.empty() || fiu_ctrl.empty())
+            GTEST_SKIP() << "fiu-utils is not installed";
+    }
     stratum_server stratum_srv({"--algo", "sha256d", "--difficulty", "0.001"});
     getwork_server getwork_srv({"--target", sha256d_target});
-    servers srv{&stratum_srv, &getwork_srv};
+    servers srv{&stratum_srv, &getwork_srv, nullptr, nullptr};
     ASSERT_TRUE(stratum_srv.ok() && getwork_srv.ok());
     std::unique_ptr<tls_front> tls;
     std::string url = row.kind == STRATUM ? stratum_srv.url() : getwork_srv.url();
@@ -91,15 +108,30 @@ TEST_P(HostilePool, ClientCarriesOnAndLosesNoShare)
             a.replace(at, 7, closed);
         args.push_back(a);
     }
-    program_run run([&] {
-        stratum_idle_wait = 3;  // the shipped 120 and 60 seconds, shortened
-        stratum_line_wait = 3;
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        return korvald_main((int)argv.size() - 1, argv.data());
-    });
+    std::unique_ptr<program_run> client;
+    std::string fiu_dir;
+    if (row.send_faults) {
+        fiu_dir = make_temp_dir();
+        std::vector<std::string> argv = {fiu_run, "-x", "-f", fiu_dir + "/fiu", KORVALD_PROGRAM};
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+        client = std::make_unique<program_run>(argv);
+        srv.fail_sends = [&](bool on) {
+            const char *command = on ? "enable name=posix/io/net/send,failinfo=32" : "disable name=posix/io/net/send";
+            return run_program({fiu_ctrl, "-f", fiu_dir + "/fiu", "-c", command, std::to_string(client->pid())}) == 0;
+        };
+    } else {
+        client = std::make_unique<program_run>([&] {
+            stratum_idle_wait = 3;  // the shipped 120 and 60 seconds, shortened
+            stratum_line_wait = 3;
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            return korvald_main((int)argv.size() - 1, argv.data());
+        });
+    }
+    program_run &run = *client;
+    srv.client = client.get();
     ASSERT_TRUE(run.started());
 
     size_t verdicts_before = 0;
@@ -137,6 +169,10 @@ TEST_P(HostilePool, ClientCarriesOnAndLosesNoShare)
         check_stratum_ledger(stratum_srv, lines);
     else
         EXPECT_EQ(found_hashes(lines).size(), verdict_count(lines) + stale_drops(lines)) << log_text(lines);
+    if (row.check)
+        row.check(srv, lines);
+    if (!fiu_dir.empty())
+        remove_tree(fiu_dir);
 }
 
 void stratum_fault_then_job(servers &s, const std::string &fault)
@@ -153,6 +189,33 @@ void difficulty_then_job(servers &s, const std::string &fault)
 }
 
 const std::string lost = "Stratum connection interrupted";
+
+// The pool holds its authorization reply for 3 seconds after it dropped the
+// connection, while a share whose send failed waits for its retry.
+void drop_while_a_share_waits(servers &s)
+{
+    ASSERT_TRUE(s.stratum->fault(R"({"fault": "delay_reply", "on": "authorize", "seconds": 3})"));
+    ASSERT_TRUE(s.fail_sends(true));
+    ASSERT_TRUE(s.client->wait_for(
+        [](const auto &lines) { return !lines_with(lines, "submit_upstream_work stratum_send_line failed").empty(); },
+        30));
+    ASSERT_TRUE(s.stratum->post("/control/close"));
+    // Sends work again once the client knows the connection is gone, so the
+    // share cannot go into the closed one.
+    ASSERT_TRUE(s.client->wait_for([](const auto &lines) { return !lines_with(lines, lost).empty(); }, 30));
+    ASSERT_TRUE(s.fail_sends(false));
+}
+
+// No share reached the server before its authorization reply, on any
+// connection, and every share sent has its verdict.
+void shares_only_after_authorization(servers &s, const std::vector<output_line> &lines)
+{
+    for (int conn = 1; conn <= s.stratum->count("connections"); conn++)
+        EXPECT_FALSE(s.stratum->share_before_authorization(conn)) << "connection " << conn;
+    EXPECT_TRUE(lines_with(lines, "Stratum authentication failed").empty()) << log_text(lines);
+    EXPECT_EQ(s.stratum->count("unauthorized"), 0);
+    EXPECT_EQ((int)verdict_count(lines), s.stratum->count("accepted") + s.stratum->count("rejected"));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, HostilePool,
@@ -218,6 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         hostile_row{"reset right after mining.submit", STRATUM,
                     R"({"fault": "reset", "on": "submit", "handled": true})", nullptr, {},
                     {"stratum_recv_line failed", lost}, true, 2},
+        hostile_row{"late authorization reply while a share waits for its retry", STRATUM, "", drop_while_a_share_waits,
+                    {}, {"...retry after 1 seconds", lost}, true, 2, true, shares_only_after_authorization},
         hostile_row{"proxy that refuses, Stratum", STRATUM, "", nullptr, {"-x", "socks5://127.0.0.1:@CLOSED"},
                     {"Stratum connection failed: ", "...retry after 1 seconds"}, false, 0},
         hostile_row{"HTTP 500", GETWORK, R"({"fault": "http500", "on": "fetch", "count": 2})", nullptr, {},

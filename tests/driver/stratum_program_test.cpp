@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -168,6 +169,59 @@ TEST(StratumBlock, ServerRestartIsSurvivedWithTheSessionIdOffered)
     ASSERT_FALSE(subscribes.empty());
     EXPECT_EQ(subscribes[0], R"({"id": 1, "method": "mining.subscribe", "params": ["jansson/1.3", ")" + sid + "\"]}");
     EXPECT_GE(srv.count("accepted"), 2);
+}
+
+// Shares judged on connection `conn` of the server.
+size_t shares_on(stratum_server &srv, int conn)
+{
+    json_ptr shares = srv.get("/control/shares");
+    size_t i, n = 0;
+    json_t *share;
+    json_array_foreach(shares.get(), i, share) n += json_integer_value(json_object_get(share, "conn")) == conn;
+    return n;
+}
+
+// The pool drops the connection and resumes the session that the client
+// offers on its return: the same session id and extranonce 1, and the same
+// job sent again. Before the drop every miner thread used up its range of
+// the job's first header and rebuilt the work with the next extranonce 2;
+// after it, the client goes on from there and sends no share a second
+// time. This needs a whole round of 2^32 hashes of one header, so it runs
+// on every processor and only in the optimised build.
+TEST(StratumBlock, ResumedSessionSendsNoShareTwice)
+{
+#ifdef KORVALD_SANITIZED
+    GTEST_SKIP() << "a round of 2^32 hashes takes minutes under a sanitizer; the Stratum thread test covers the "
+                    "resumed session there";
+#endif
+    const std::string threads = std::to_string(sysconf(_SC_NPROCESSORS_ONLN));
+    stratum_server srv({"--algo", "sha256d", "--difficulty", "0.02"});  // about 50 shares a round
+    ASSERT_TRUE(srv.ok()) << srv.log();
+    program_run run(stratum_args(srv.url(), {"-a", "sha256d", "-D", "-q", "-t", threads}));
+    // One build by the Stratum thread, then one by each miner thread whose
+    // range is used up.
+    auto all_used_up = [&](const std::vector<output_line> &lines) {
+        return lines_with(lines, "DEBUG: job_id='1' extranonce2=").size() >= (size_t)std::stoi(threads) + 1;
+    };
+    ASSERT_TRUE(run.wait_for(all_used_up, 300)) << "every miner thread used up its range";
+
+    ASSERT_TRUE(srv.post("/control/close"));
+    ASSERT_TRUE(run.wait_for([](const auto &lines) { return has_line(lines, "Stratum connection interrupted"); }, 30));
+    ASSERT_TRUE(eventually([&] { return shares_on(srv, 2) >= 8; }, 120)) << srv.log();
+    quiesce(srv, run);
+    run.stop();
+
+    std::vector<output_line> lines = run.lines();
+    check_ran_cleanly(run, lines);
+    json_ptr state = srv.state();
+    const json_t *conns = json_object_get(state.get(), "connections");
+    ASSERT_EQ(json_array_size(conns), 2u);
+    const json_t *first = json_array_get(conns, 0), *second = json_array_get(conns, 1);
+    EXPECT_TRUE(json_equal(json_object_get(first, "sid"), json_object_get(second, "sid"))) << "session resumed";
+    EXPECT_TRUE(json_equal(json_object_get(first, "extranonce1"), json_object_get(second, "extranonce1")));
+    size_t accepted, rejected;
+    check_ledger(srv, lines, &accepted, &rejected);
+    EXPECT_EQ(rejected, 0u);
 }
 
 TEST(StratumBlock, ReconnectRequestMovesTheClientToAnotherServer)

@@ -331,28 +331,18 @@ TEST_F(StratumThreadRun, ShareRetriedDuringALateAuthorizationWaitsForIt)
         attempts++;
     }
     EXPECT_TRUE(eventually([] { return accepted_count + rejected_count >= 1; }, 10)) << cap.text();
-    std::vector<json_ptr> log = srv.lines("", "", 2);
+    bool early = srv.share_before_authorization(2);
+    int unauthorized = srv.count("unauthorized"), submitted = srv.count("submit");
     finish(srv);
     have_stratum = false;
 
     EXPECT_GT(attempts, 1) << "the share waited for the authorization";
     EXPECT_LT(attempts, 50);
-    json_int_t authorized_at = -1, submitted_at = -1;
-    for (const json_ptr &rec : log) {
-        const char *dir = json_string_value(json_object_get(rec.get(), "dir"));
-        const char *method = json_string_value(json_object_get(rec.get(), "method"));
-        json_int_t n = json_integer_value(json_object_get(rec.get(), "n"));
-        if (!strcmp(dir, "out") && method && !strcmp(method, "mining.authorize") && authorized_at < 0)
-            authorized_at = n;
-        if (!strcmp(dir, "in") && method && !strcmp(method, "mining.submit") && submitted_at < 0)
-            submitted_at = n;
-    }
-    ASSERT_GE(authorized_at, 0);
-    ASSERT_GE(submitted_at, 0);
-    EXPECT_GT(submitted_at, authorized_at) << "the share went out before the authorization reply";
+    EXPECT_FALSE(early) << "the share went out before the authorization reply";
+    EXPECT_EQ(submitted, 1);
     std::string text = cap.text();
     EXPECT_EQ(text.find("Stratum authentication failed"), std::string::npos) << text;
-    EXPECT_EQ(srv.count("unauthorized"), 0);
+    EXPECT_EQ(unauthorized, 0);
     EXPECT_EQ(accepted_count + rejected_count, 1u) << "one verdict, for the one share";
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -115,6 +116,21 @@ std::vector<json_ptr> stratum_server::lines(const std::string &dir, const std::s
     json_t *rec;
     json_array_foreach(all.get(), i, rec) out.push_back(json_ptr(json_incref(rec)));
     return out;
+}
+
+bool stratum_server::share_before_authorization(int conn)
+{
+    for (const json_ptr &rec : lines("", "", conn)) {
+        const char *dir = json_string_value(json_object_get(rec.get(), "dir"));
+        const char *method = json_string_value(json_object_get(rec.get(), "method"));
+        if (!dir || !method)
+            continue;
+        if (!strcmp(dir, "out") && !strcmp(method, "mining.authorize"))
+            return false;
+        if (!strcmp(dir, "in") && !strcmp(method, "mining.submit"))
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::string> stratum_server::texts(const std::string &dir, const std::string &method, int conn)

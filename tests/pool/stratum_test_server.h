@@ -51,6 +51,9 @@ public:
     std::vector<json_ptr> lines(const std::string &dir = "", const std::string &method = "", int conn = 0);
     // The "line" texts of the same records.
     std::vector<std::string> texts(const std::string &dir = "", const std::string &method = "", int conn = 0);
+    // On connection `conn`: a "mining.submit" came in before the reply to
+    // "mining.authorize" went out.
+    bool share_before_authorization(int conn);
 
 private:
     bool launch(const std::vector<std::string> &extra);
