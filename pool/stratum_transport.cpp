@@ -281,10 +281,10 @@ static bool receive_until_newline(stratum_session *sctx, size_t *len, bool *newl
     }
 }
 
-// Drops the empty lines in front of a line whose newline has not arrived
-// yet, so that the line is read on instead of being cut in two there.
-// Returns the position of the first newline left, or nullptr.
-static char *drop_empty_lines_before_partial_line(char *buf, size_t *len)
+// The first newline in the buffer's text of *len bytes, or nullptr. Empty
+// lines in front of a line whose newline has not arrived yet are dropped
+// first, so that the line is read on instead of being cut in two there.
+static char *find_line_end(char *buf, size_t *len)
 {
     size_t skip = strspn(buf, "\n");
     char *newline = (char *)memchr(buf + skip, '\n', *len - skip);
@@ -301,7 +301,7 @@ char *stratum_recv_line(stratum_session *sctx)
     if (!sctx->recv_buf)
         return nullptr;
     size_t len = strlen(sctx->recv_buf);
-    while (!drop_empty_lines_before_partial_line(sctx->recv_buf, &len)) {
+    while (!find_line_end(sctx->recv_buf, &len)) {
         bool newline;
         if (!receive_until_newline(sctx, &len, &newline))
             return nullptr;
