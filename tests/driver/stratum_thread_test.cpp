@@ -330,7 +330,11 @@ TEST_F(StratumThreadRun, ShareRetriedDuringALateAuthorizationWaitsForIt)
         usleep(200 * 1000);
         attempts++;
     }
-    EXPECT_TRUE(eventually([] { return accepted_count + rejected_count >= 1; }, 10)) << cap.text();
+    auto verdicts = [] {
+        mutex_hold hold(stats_lock);
+        return accepted_count + rejected_count;
+    };
+    EXPECT_TRUE(eventually([&] { return verdicts() >= 1; }, 10)) << cap.text();
     bool early = srv.share_before_authorization(2);
     int unauthorized = srv.count("unauthorized"), submitted = srv.count("submit");
     finish(srv);
@@ -343,7 +347,7 @@ TEST_F(StratumThreadRun, ShareRetriedDuringALateAuthorizationWaitsForIt)
     std::string text = cap.text();
     EXPECT_EQ(text.find("Stratum authentication failed"), std::string::npos) << text;
     EXPECT_EQ(unauthorized, 0);
-    EXPECT_EQ(accepted_count + rejected_count, 1u) << "one verdict, for the one share";
+    EXPECT_EQ(verdicts(), 1u) << "one verdict, for the one share";
 }
 
 }  // namespace
