@@ -8,11 +8,9 @@
 #include <string.h>
 
 #include <array>
-#include <bit>
 
 #include "sph/block_buffer.h"
-
-static_assert(std::endian::native == std::endian::little, "columns are loaded little-endian");
+#include "sph/words.h"
 
 namespace {
 
@@ -65,15 +63,6 @@ static_assert(sbox(0) == 0x63 && sbox(1) == 0x7c && sbox(0x53) == 0xed);
 // ShiftBytes: row r of output column j comes from input column j + shift[r].
 constexpr int shift_p[8] = {0, 1, 2, 3, 4, 5, 6, 11};
 constexpr int shift_q[8] = {1, 3, 5, 11, 0, 2, 4, 6};
-
-inline uint64_t load64(const unsigned char *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-inline void store64(unsigned char *p, uint64_t v) { memcpy(p, &v, 8); }
 
 // AddRoundConstant of round r, column j: P adds (j << 4) ^ r to row 0; Q
 // complements every byte and adds (j << 4) ^ r to row 7.
@@ -171,7 +160,7 @@ void sph_groestl512_close(sph_groestl512_context *cc, void *dst)
         n = 0;
     }
     memset(cc->buf + n, 0, block_size - 8 - n);
-    store64(cc->buf + block_size - 8, __builtin_bswap64(cc->blocks + 1));
+    store64_be(cc->buf + block_size - 8, cc->blocks + 1);
     compress(cc->h, cc->buf);
 
     uint64_t x[16];

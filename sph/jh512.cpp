@@ -12,11 +12,8 @@
 
 #include <string.h>
 
-#include <bit>
-
 #include "sph/block_buffer.h"
-
-static_assert(std::endian::native == std::endian::little, "the state is loaded little-endian");
+#include "sph/words.h"
 
 namespace {
 
@@ -182,13 +179,6 @@ constexpr void e8(uint64_t *h)
     }
 }
 
-inline uint64_t load64(const unsigned char *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
 // F8: the block goes into the first half of the state before E8 and into the
 // second half after it.
 void compress(uint64_t *h, const unsigned char *block)
@@ -245,11 +235,10 @@ void sph_jh512_close(sph_jh512_context *cc, void *dst)
     size_t n = cc->ptr ? 2 * block_size : block_size;
     memcpy(pad, cc->buf, cc->ptr);
     pad[cc->ptr] = 0x80;
-    uint64_t be_hi = __builtin_bswap64(bits_hi), be_lo = __builtin_bswap64(bits_lo);
-    memcpy(pad + n - 16, &be_hi, 8);
-    memcpy(pad + n - 8, &be_lo, 8);
+    store64_be(pad + n - 16, bits_hi);
+    store64_be(pad + n - 8, bits_lo);
     compress(cc->h, pad);
     if (n > block_size)
         compress(cc->h, pad + block_size);
-    memcpy(dst, cc->h + 8, 64);
+    store64s(dst, cc->h + 8, 8);
 }
