@@ -26,46 +26,31 @@ struct chain_contexts {
     sph_skein512_context skein;
 };
 
-inline void blake(chain_contexts *c, const void *in, size_t len, void *out)
-{
-    sph_blake512_init(&c->blake);
-    sph_blake512(&c->blake, in, len);
-    sph_blake512_close(&c->blake, out);
-}
+// The three operations of one function, over its own context type.
+template <typename Context>
+struct chain_function {
+    void (*init)(Context *);
+    void (*update)(Context *, const void *, size_t);
+    void (*close)(Context *, void *);
+};
 
-inline void bmw(chain_contexts *c, const void *in, void *out)
-{
-    sph_bmw512_init(&c->bmw);
-    sph_bmw512(&c->bmw, in, 64);
-    sph_bmw512_close(&c->bmw, out);
-}
+constexpr chain_function<sph_blake512_context> blake = {sph_blake512_init, sph_blake512, sph_blake512_close};
+constexpr chain_function<sph_bmw512_context> bmw = {sph_bmw512_init, sph_bmw512, sph_bmw512_close};
+constexpr chain_function<sph_groestl512_context> groestl = {sph_groestl512_init, sph_groestl512,
+                                                            sph_groestl512_close};
+constexpr chain_function<sph_jh512_context> jh = {sph_jh512_init, sph_jh512, sph_jh512_close};
+constexpr chain_function<sph_keccak512_context> keccak = {sph_keccak512_init, sph_keccak512,
+                                                          sph_keccak512_close};
+constexpr chain_function<sph_skein512_context> skein = {sph_skein512_init, sph_skein512, sph_skein512_close};
 
-inline void groestl(chain_contexts *c, const void *in, void *out)
+// One step: the function's context afresh, one update of len bytes, the
+// 64-byte digest into out.
+template <typename Context>
+inline void step(const chain_function<Context> &fn, Context *cc, const void *in, size_t len, void *out)
 {
-    sph_groestl512_init(&c->groestl);
-    sph_groestl512(&c->groestl, in, 64);
-    sph_groestl512_close(&c->groestl, out);
-}
-
-inline void jh(chain_contexts *c, const void *in, void *out)
-{
-    sph_jh512_init(&c->jh);
-    sph_jh512(&c->jh, in, 64);
-    sph_jh512_close(&c->jh, out);
-}
-
-inline void keccak(chain_contexts *c, const void *in, void *out)
-{
-    sph_keccak512_init(&c->keccak);
-    sph_keccak512(&c->keccak, in, 64);
-    sph_keccak512_close(&c->keccak, out);
-}
-
-inline void skein(chain_contexts *c, const void *in, void *out)
-{
-    sph_skein512_init(&c->skein);
-    sph_skein512(&c->skein, in, 64);
-    sph_skein512_close(&c->skein, out);
+    fn.init(cc);
+    fn.update(cc, in, len);
+    fn.close(cc, out);
 }
 
 // The three branch steps take their function from bit 0x08 of the first
@@ -81,24 +66,24 @@ void Hash9(void *output, const void *input)
 {
     chain_contexts c;
     unsigned char a[64], b[64];
-    blake(&c, input, 80, a);
-    bmw(&c, a, b);
+    step(blake, &c.blake, input, 80, a);
+    step(bmw, &c.bmw, a, 64, b);
     if (branch_bit(b))
-        groestl(&c, b, a);
+        step(groestl, &c.groestl, b, 64, a);
     else
-        skein(&c, b, a);
-    groestl(&c, a, b);
-    jh(&c, b, a);
+        step(skein, &c.skein, b, 64, a);
+    step(groestl, &c.groestl, a, 64, b);
+    step(jh, &c.jh, b, 64, a);
     if (branch_bit(a))
-        blake(&c, a, 64, b);
+        step(blake, &c.blake, a, 64, b);
     else
-        bmw(&c, a, b);
-    keccak(&c, b, a);
-    skein(&c, a, b);
+        step(bmw, &c.bmw, a, 64, b);
+    step(keccak, &c.keccak, b, 64, a);
+    step(skein, &c.skein, a, 64, b);
     if (branch_bit(b))
-        keccak(&c, b, a);
+        step(keccak, &c.keccak, b, 64, a);
     else
-        jh(&c, b, a);
+        step(jh, &c.jh, b, 64, a);
     memcpy(output, a, 32);
 }
 

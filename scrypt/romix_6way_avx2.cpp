@@ -34,7 +34,6 @@ inline vec rotate_words(vec v)
     else return _mm256_shuffle_epi32(v, 0x39);
 }
 
-inline vec load_row(const unsigned char *p) { return _mm256_load_si256(reinterpret_cast<const vec *>(p)); }
 inline void store_row(unsigned char *p, vec v) { _mm256_store_si256(reinterpret_cast<vec *>(p), v); }
 
 inline vec gather_row(const uint32_t *half, int pair, const int (&w)[4])

@@ -4,7 +4,7 @@
 //   vec, ROW_BYTES              one row register and its size
 //   add, xor_, rotl<N>          per-word arithmetic
 //   rotate_words<K>             word at position i moves to position i + K
-//   load_row, store_row         aligned table rows
+//   store_row                   one aligned table row
 //   gather_row, scatter_row     one diagonal-order row from / to X
 //   index_t, table_index        the unit's ROMix index from its first B1 row
 //   load_entry_row              one row of the unit's table entry j

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "sph/block_buffer.h"
+#include "sph/words.h"
 
 namespace {
 
@@ -35,37 +36,19 @@ constexpr unsigned char sigma[10][16] = {
     {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
 };
 
-inline uint64_t rotr(uint64_t x, int n)
-{
-    return (x >> n) | (x << (64 - n));
-}
-
-inline uint64_t load_be(const unsigned char *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
-inline void store_be(unsigned char *p, uint64_t v)
-{
-    v = __builtin_bswap64(v);
-    memcpy(p, &v, 8);
-}
-
 // With the round number a literal, every sigma index and constant folds at
 // compile time: each message word is read from the stack and xored with an
 // immediate.
 #define G(r, i, a, b, c, d)                                                              \
     do {                                                                                 \
         a += b + (m[sigma[(r) % 10][2 * (i)]] ^ blake512_c[sigma[(r) % 10][2 * (i) + 1]]); \
-        d = rotr(d ^ a, 32);                                                             \
+        d = std::rotr(d ^ a, 32);                                                        \
         c += d;                                                                          \
-        b = rotr(b ^ c, 25);                                                             \
+        b = std::rotr(b ^ c, 25);                                                        \
         a += b + (m[sigma[(r) % 10][2 * (i) + 1]] ^ blake512_c[sigma[(r) % 10][2 * (i)]]); \
-        d = rotr(d ^ a, 16);                                                             \
+        d = std::rotr(d ^ a, 16);                                                        \
         c += d;                                                                          \
-        b = rotr(b ^ c, 11);                                                             \
+        b = std::rotr(b ^ c, 11);                                                        \
     } while (0)
 
 #define ROUND(r)                          \
@@ -86,7 +69,7 @@ void compress(uint64_t *h, const unsigned char *block, uint64_t t0, uint64_t t1)
 {
     uint64_t m[16];
     for (int i = 0; i < 16; i++)
-        m[i] = load_be(block + 8 * i);
+        m[i] = load64_be(block + 8 * i);
 
     uint64_t v0 = h[0], v1 = h[1], v2 = h[2], v3 = h[3];
     uint64_t v4 = h[4], v5 = h[5], v6 = h[6], v7 = h[7];
@@ -161,8 +144,8 @@ void sph_blake512_close(sph_blake512_context *cc, void *dst)
         n = 0;
     }
     b[111] |= 0x01;
-    store_be(b + 112, bits_hi);
-    store_be(b + 120, bits_lo);
+    store64_be(b + 112, bits_hi);
+    store64_be(b + 120, bits_lo);
     if (n)
         compress(cc->h, b, bits_lo, bits_hi);
     else
@@ -170,5 +153,5 @@ void sph_blake512_close(sph_blake512_context *cc, void *dst)
 
     unsigned char *out = (unsigned char *)dst;
     for (int i = 0; i < 8; i++)
-        store_be(out + 8 * i, cc->h[i]);
+        store64_be(out + 8 * i, cc->h[i]);
 }

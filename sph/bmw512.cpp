@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "sph/block_buffer.h"
+#include "sph/words.h"
 
 namespace {
 
@@ -35,29 +36,24 @@ constexpr uint64_t K(int j)
     return (uint64_t)j * 0x0555555555555555;
 }
 
-inline uint64_t rotl(uint64_t x, int n)
-{
-    return (x << n) | (x >> (64 - n));
-}
-
 inline uint64_t s0(uint64_t x)
 {
-    return (x >> 1) ^ (x << 3) ^ rotl(x, 4) ^ rotl(x, 37);
+    return (x >> 1) ^ (x << 3) ^ std::rotl(x, 4) ^ std::rotl(x, 37);
 }
 
 inline uint64_t s1(uint64_t x)
 {
-    return (x >> 1) ^ (x << 2) ^ rotl(x, 13) ^ rotl(x, 43);
+    return (x >> 1) ^ (x << 2) ^ std::rotl(x, 13) ^ std::rotl(x, 43);
 }
 
 inline uint64_t s2(uint64_t x)
 {
-    return (x >> 2) ^ (x << 1) ^ rotl(x, 19) ^ rotl(x, 53);
+    return (x >> 2) ^ (x << 1) ^ std::rotl(x, 19) ^ std::rotl(x, 53);
 }
 
 inline uint64_t s3(uint64_t x)
 {
-    return (x >> 2) ^ (x << 2) ^ rotl(x, 28) ^ rotl(x, 59);
+    return (x >> 2) ^ (x << 2) ^ std::rotl(x, 28) ^ std::rotl(x, 59);
 }
 
 inline uint64_t s4(uint64_t x)
@@ -84,7 +80,7 @@ void compress(const uint64_t *__restrict h, const uint64_t *__restrict m, uint64
     uint64_t x[16], mr[16], q[32];
     for (int i = 0; i < 16; i++) {
         x[i] = m[i] ^ h[i];
-        mr[i] = rotl(m[i], i + 1);
+        mr[i] = std::rotl(m[i], i + 1);
     }
 
     q[0] = s0(x[5] - x[7] + x[10] + x[13] + x[14]) + h[1];
@@ -117,9 +113,9 @@ void compress(const uint64_t *__restrict h, const uint64_t *__restrict m, uint64
 #pragma GCC unroll 14
     for (int j = 18; j < 32; j++) {
         uint64_t &sum = (j & 1) ? odd : even;
-        q[j] = sum + rotl(q[j - 15], 5) + rotl(q[j - 13], 11) + rotl(q[j - 11], 27) + rotl(q[j - 9], 32) +
-               rotl(q[j - 7], 37) + rotl(q[j - 5], 43) + rotl(q[j - 3], 53) + s4(q[j - 2]) + s5(q[j - 1]) +
-               add_element(mr, h, j);
+        q[j] = sum + std::rotl(q[j - 15], 5) + std::rotl(q[j - 13], 11) + std::rotl(q[j - 11], 27) +
+               std::rotl(q[j - 9], 32) + std::rotl(q[j - 7], 37) + std::rotl(q[j - 5], 43) +
+               std::rotl(q[j - 3], 53) + s4(q[j - 2]) + s5(q[j - 1]) + add_element(mr, h, j);
         sum += q[j - 2] - q[j - 16];
     }
 
@@ -134,20 +130,20 @@ void compress(const uint64_t *__restrict h, const uint64_t *__restrict m, uint64
     out[5] = ((xh << 6) ^ (q[21] >> 6) ^ m[5]) + (xl ^ q[29] ^ q[5]);
     out[6] = ((xh >> 4) ^ (q[22] << 6) ^ m[6]) + (xl ^ q[30] ^ q[6]);
     out[7] = ((xh >> 11) ^ (q[23] << 2) ^ m[7]) + (xl ^ q[31] ^ q[7]);
-    out[8] = rotl(out[4], 9) + (xh ^ q[24] ^ m[8]) + ((xl << 8) ^ q[23] ^ q[8]);
-    out[9] = rotl(out[5], 10) + (xh ^ q[25] ^ m[9]) + ((xl >> 6) ^ q[16] ^ q[9]);
-    out[10] = rotl(out[6], 11) + (xh ^ q[26] ^ m[10]) + ((xl << 6) ^ q[17] ^ q[10]);
-    out[11] = rotl(out[7], 12) + (xh ^ q[27] ^ m[11]) + ((xl << 4) ^ q[18] ^ q[11]);
-    out[12] = rotl(out[0], 13) + (xh ^ q[28] ^ m[12]) + ((xl >> 3) ^ q[19] ^ q[12]);
-    out[13] = rotl(out[1], 14) + (xh ^ q[29] ^ m[13]) + ((xl >> 4) ^ q[20] ^ q[13]);
-    out[14] = rotl(out[2], 15) + (xh ^ q[30] ^ m[14]) + ((xl >> 7) ^ q[21] ^ q[14]);
-    out[15] = rotl(out[3], 16) + (xh ^ q[31] ^ m[15]) + ((xl >> 2) ^ q[22] ^ q[15]);
+    out[8] = std::rotl(out[4], 9) + (xh ^ q[24] ^ m[8]) + ((xl << 8) ^ q[23] ^ q[8]);
+    out[9] = std::rotl(out[5], 10) + (xh ^ q[25] ^ m[9]) + ((xl >> 6) ^ q[16] ^ q[9]);
+    out[10] = std::rotl(out[6], 11) + (xh ^ q[26] ^ m[10]) + ((xl << 6) ^ q[17] ^ q[10]);
+    out[11] = std::rotl(out[7], 12) + (xh ^ q[27] ^ m[11]) + ((xl << 4) ^ q[18] ^ q[11]);
+    out[12] = std::rotl(out[0], 13) + (xh ^ q[28] ^ m[12]) + ((xl >> 3) ^ q[19] ^ q[12]);
+    out[13] = std::rotl(out[1], 14) + (xh ^ q[29] ^ m[13]) + ((xl >> 4) ^ q[20] ^ q[13]);
+    out[14] = std::rotl(out[2], 15) + (xh ^ q[30] ^ m[14]) + ((xl >> 7) ^ q[21] ^ q[14]);
+    out[15] = std::rotl(out[3], 16) + (xh ^ q[31] ^ m[15]) + ((xl >> 2) ^ q[22] ^ q[15]);
 }
 
 void compress_block(uint64_t *h, const unsigned char *block)
 {
     uint64_t m[16], next[16];
-    memcpy(m, block, sizeof m);  // x86-64: words are little-endian already
+    load64s(m, block, 16);
     compress(h, m, next);
     memcpy(h, next, sizeof next);
 }
@@ -187,10 +183,10 @@ void sph_bmw512_close(sph_bmw512_context *cc, void *dst)
         compress_block(cc->h, b);
         memset(b, 0, 120);
     }
-    memcpy(b + 120, &bits, 8);  // x86-64: already little-endian
+    store64(b + 120, bits);
     compress_block(cc->h, b);
 
     uint64_t out[16];
     compress(final_chaining.w, cc->h, out);
-    memcpy(dst, out + 8, 64);
+    store64s(dst, out + 8, 8);
 }

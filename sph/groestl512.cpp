@@ -8,11 +8,9 @@
 #include <string.h>
 
 #include <array>
-#include <bit>
 
 #include "sph/block_buffer.h"
-
-static_assert(std::endian::native == std::endian::little, "columns are loaded little-endian");
+#include "sph/words.h"
 
 namespace {
 
@@ -32,18 +30,27 @@ constexpr uint8_t gf_mul(uint8_t a, uint8_t b)
     return p;
 }
 
-// The AES S-box: the inverse in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1 (x^254),
-// then the affine map with constant 0x63.
-constexpr uint8_t sbox(uint8_t x)
+constexpr uint8_t rotl8(uint8_t v, int k) { return (uint8_t)((v << k) | (v >> (8 - k))); }
+
+// The AES S-box: the inverse in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1, then
+// the affine map with constant 0x63. p runs through the powers of the
+// generator 3 and q through those of its inverse 0xf6, so q is always the
+// inverse of p; 0 has none and maps to 0x63. One walk of 255 steps rather
+// than a power per byte keeps the compile-time work within clang's limit.
+constexpr std::array<uint8_t, 256> make_sbox()
 {
-    uint8_t inv = 1;
-    for (int i = 0; i < 254; i++)
-        inv = gf_mul(inv, x);
-    uint8_t s = 0x63;
-    for (int k = 0; k < 5; k++)
-        s ^= (uint8_t)((inv << k) | (inv >> ((8 - k) & 7)));
+    std::array<uint8_t, 256> s{};
+    uint8_t p = 1, q = 1;
+    do {
+        p = gf_mul(p, 3);
+        q = gf_mul(q, 0xf6);
+        s[p] = (uint8_t)(0x63 ^ q ^ rotl8(q, 1) ^ rotl8(q, 2) ^ rotl8(q, 3) ^ rotl8(q, 4));
+    } while (p != 1);
+    s[0] = 0x63;
     return s;
 }
+constexpr auto sbox = make_sbox();
+static_assert(sbox[0] == 0x63 && sbox[1] == 0x7c && sbox[0x53] == 0xed && sbox[0xff] == 0x16);
 
 // table[r][x]: the column MixBytes makes of S(x) standing in row r, for the
 // circulant matrix with first row 02 02 03 04 05 03 05 07.
@@ -52,28 +59,20 @@ constexpr std::array<std::array<uint64_t, 256>, 8> make_tables()
     constexpr uint8_t row0[8] = {2, 2, 3, 4, 5, 3, 5, 7};
     std::array<std::array<uint64_t, 256>, 8> t{};
     for (int x = 0; x < 256; x++) {
-        uint8_t s = sbox((uint8_t)x);
+        uint8_t times[8];
+        for (int k = 0; k < 8; k++)
+            times[k] = gf_mul(row0[k], sbox[x]);
         for (int r = 0; r < 8; r++)
             for (int i = 0; i < 8; i++)
-                t[r][x] |= (uint64_t)gf_mul(row0[(r - i + 8) % 8], s) << (8 * i);
+                t[r][x] |= (uint64_t)times[(r - i + 8) % 8] << (8 * i);
     }
     return t;
 }
 constexpr auto table = make_tables();
-static_assert(sbox(0) == 0x63 && sbox(1) == 0x7c && sbox(0x53) == 0xed);
 
 // ShiftBytes: row r of output column j comes from input column j + shift[r].
 constexpr int shift_p[8] = {0, 1, 2, 3, 4, 5, 6, 11};
 constexpr int shift_q[8] = {1, 3, 5, 11, 0, 2, 4, 6};
-
-inline uint64_t load64(const unsigned char *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-inline void store64(unsigned char *p, uint64_t v) { memcpy(p, &v, 8); }
 
 // AddRoundConstant of round r, column j: P adds (j << 4) ^ r to row 0; Q
 // complements every byte and adds (j << 4) ^ r to row 7.
@@ -171,7 +170,7 @@ void sph_groestl512_close(sph_groestl512_context *cc, void *dst)
         n = 0;
     }
     memset(cc->buf + n, 0, block_size - 8 - n);
-    store64(cc->buf + block_size - 8, __builtin_bswap64(cc->blocks + 1));
+    store64_be(cc->buf + block_size - 8, cc->blocks + 1);
     compress(cc->h, cc->buf);
 
     uint64_t x[16];

@@ -12,11 +12,8 @@
 
 #include <string.h>
 
-#include <bit>
-
 #include "sph/block_buffer.h"
-
-static_assert(std::endian::native == std::endian::little, "the state is loaded little-endian");
+#include "sph/words.h"
 
 namespace {
 
@@ -92,17 +89,31 @@ constexpr round_constants make_round_constants()
 constexpr round_constants constants = make_round_constants();
 static_assert(constants.a[0][0] == 0x67f815dfa2ded572, "C_0's even bits, first byte 0x72");
 
-// A 128-bit word; GCC lowers these vector operations to SSE2.
+// A 128-bit word; g++ and clang lower these vector operations to SSE2.
 typedef uint64_t word __attribute__((vector_size(16)));
 typedef uint32_t word32 __attribute__((vector_size(16)));
 typedef uint16_t word16 __attribute__((vector_size(16)));
 
+// The same word as two plain halves, with the operators that E8 uses, for
+// computing the initial state at compile time: clang cannot evaluate vector
+// shuffles or reads of a vector's elements there.
+struct word_pair {
+    uint64_t half[2];
+    constexpr uint64_t operator[](int i) const { return half[i]; }
+};
+constexpr word_pair operator~(word_pair a) { return {~a[0], ~a[1]}; }
+constexpr word_pair operator&(word_pair a, word_pair b) { return {a[0] & b[0], a[1] & b[1]}; }
+constexpr word_pair operator|(word_pair a, word_pair b) { return {a[0] | b[0], a[1] | b[1]}; }
+constexpr word_pair operator^(word_pair a, word_pair b) { return {a[0] ^ b[0], a[1] ^ b[1]}; }
+constexpr word_pair &operator^=(word_pair &a, word_pair b) { return a = a ^ b; }
+
 // The two S-boxes S0 and S1 as one circuit, chosen bit by bit by c.
-__attribute__((always_inline)) constexpr void sbox(word &x0, word &x1, word &x2, word &x3, word c)
+template <typename W>
+__attribute__((always_inline)) constexpr void sbox(W &x0, W &x1, W &x2, W &x3, W c)
 {
     x3 = ~x3;
     x0 ^= ~x2 & c;
-    word t = c ^ (x0 & x1);
+    W t = c ^ (x0 & x1);
     x0 ^= x2 & x3;
     x3 ^= ~x1 & x2;
     x1 ^= x0 & x2;
@@ -115,7 +126,8 @@ __attribute__((always_inline)) constexpr void sbox(word &x0, word &x1, word &x2,
 
 // L on each element pair (a, b) = (x0 x2 x4 x6, x1 x3 x5 x7):
 // d = b + 2a, then c = a + 2d, in GF(2^4).
-__attribute__((always_inline)) constexpr void mix(word *x)
+template <typename W>
+__attribute__((always_inline)) constexpr void mix(W *x)
 {
     x[1] ^= x[2];
     x[3] ^= x[4];
@@ -127,32 +139,49 @@ __attribute__((always_inline)) constexpr void mix(word *x)
     x[6] ^= x[1];
 }
 
+// The lower group of each pair of neighbouring bit groups of size 2^j.
+constexpr uint64_t low_groups[6] = {0x5555555555555555, 0x3333333333333333, 0x0f0f0f0f0f0f0f0f,
+                                    0x00ff00ff00ff00ff, 0x0000ffff0000ffff, 0x00000000ffffffff};
+
 // Swap neighbouring bit groups of size 2^j. From a byte up they are lane
 // rotations or shuffles.
 template <int j>
-__attribute__((always_inline)) constexpr word swap_groups(word v)
+__attribute__((always_inline)) inline word swap_groups(word v)
 {
-    constexpr uint64_t low[3] = {0x5555555555555555, 0x3333333333333333, 0x0f0f0f0f0f0f0f0f};
     if constexpr (j < 3) {
-        constexpr word m = {low[j], low[j]};
+        constexpr word m = {low_groups[j], low_groups[j]};
         return ((v & m) << (1 << j)) | ((v >> (1 << j)) & m);
     } else if constexpr (j == 3) {
         word16 w = (word16)v;
         return (word)((w << 8) | (w >> 8));
     } else if constexpr (j == 4) {
-        return (word)__builtin_shuffle((word16)v, (word16){1, 0, 3, 2, 5, 4, 7, 6});
+        word16 w = (word16)v;
+        return (word)__builtin_shufflevector(w, w, 1, 0, 3, 2, 5, 4, 7, 6);
     } else if constexpr (j == 5) {
-        return (word)__builtin_shuffle((word32)v, (word32){1, 0, 3, 2});
+        word32 w = (word32)v;
+        return (word)__builtin_shufflevector(w, w, 1, 0, 3, 2);
     } else {
-        return __builtin_shuffle(v, (word){1, 0});
+        return __builtin_shufflevector(v, v, 1, 0);
     }
 }
 
 template <int j>
-__attribute__((always_inline)) constexpr void round_step(word *x, int r)
+constexpr word_pair swap_groups(word_pair v)
 {
-    word a = {constants.a[r][0], constants.a[r][1]};
-    word b = {constants.b[r][0], constants.b[r][1]};
+    if constexpr (j < 6) {
+        constexpr uint64_t m = low_groups[j];
+        constexpr int n = 1 << j;
+        return {((v[0] & m) << n) | ((v[0] >> n) & m), ((v[1] & m) << n) | ((v[1] >> n) & m)};
+    } else {
+        return {v[1], v[0]};
+    }
+}
+
+template <int j, typename W>
+__attribute__((always_inline)) constexpr void round_step(W *x, int r)
+{
+    W a = {constants.a[r][0], constants.a[r][1]};
+    W b = {constants.b[r][0], constants.b[r][1]};
     sbox(x[0], x[2], x[4], x[6], a);
     sbox(x[1], x[3], x[5], x[7], b);
     mix(x);
@@ -162,11 +191,13 @@ __attribute__((always_inline)) constexpr void round_step(word *x, int r)
     x[7] = swap_groups<j>(x[7]);
 }
 
+// E8 on words of type W: word when hashing, word_pair at compile time.
+template <typename W>
 constexpr void e8(uint64_t *h)
 {
-    word x[8];
+    W x[8];
     for (int k = 0; k < 8; k++)
-        x[k] = word{h[2 * k], h[2 * k + 1]};
+        x[k] = W{h[2 * k], h[2 * k + 1]};
     for (int r = 0; r < rounds; r += 7) {
         round_step<0>(x, r);
         round_step<1>(x, r + 1);
@@ -182,13 +213,6 @@ constexpr void e8(uint64_t *h)
     }
 }
 
-inline uint64_t load64(const unsigned char *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
 // F8: the block goes into the first half of the state before E8 and into the
 // second half after it.
 void compress(uint64_t *h, const unsigned char *block)
@@ -198,7 +222,7 @@ void compress(uint64_t *h, const unsigned char *block)
         m[i] = load64(block + 8 * i);
         h[i] ^= m[i];
     }
-    e8(h);
+    e8<word>(h);
     for (int i = 0; i < 8; i++)
         h[8 + i] ^= m[i];
 }
@@ -212,7 +236,7 @@ constexpr initial_state make_initial_state()
 {
     initial_state s{};
     s.h[0] = 0x0002;
-    e8(s.h);
+    e8<word_pair>(s.h);
     return s;
 }
 constexpr initial_state iv = make_initial_state();
@@ -245,11 +269,10 @@ void sph_jh512_close(sph_jh512_context *cc, void *dst)
     size_t n = cc->ptr ? 2 * block_size : block_size;
     memcpy(pad, cc->buf, cc->ptr);
     pad[cc->ptr] = 0x80;
-    uint64_t be_hi = __builtin_bswap64(bits_hi), be_lo = __builtin_bswap64(bits_lo);
-    memcpy(pad + n - 16, &be_hi, 8);
-    memcpy(pad + n - 8, &be_lo, 8);
+    store64_be(pad + n - 16, bits_hi);
+    store64_be(pad + n - 8, bits_lo);
     compress(cc->h, pad);
     if (n > block_size)
         compress(cc->h, pad + block_size);
-    memcpy(dst, cc->h + 8, 64);
+    store64s(dst, cc->h + 8, 8);
 }

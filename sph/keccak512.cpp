@@ -9,11 +9,9 @@
 #include <string.h>
 
 #include <array>
-#include <bit>
 
 #include "sph/block_buffer.h"
-
-static_assert(std::endian::native == std::endian::little, "lanes are loaded little-endian");
+#include "sph/words.h"
 
 namespace {
 
@@ -56,15 +54,6 @@ constexpr auto rho = make_rotations();
 static_assert(rho[1] == 1 && rho[6] == 44 && rho[24] == 14);
 
 constexpr uint32_t complemented_lanes = 1u << 1 | 1u << 2 | 1u << 8 | 1u << 12 | 1u << 17 | 1u << 20;
-
-inline uint64_t load64(const unsigned char *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-inline void store64(unsigned char *p, uint64_t v) { memcpy(p, &v, 8); }
 
 // One round from a into e. Each output plane y gathers, after theta, lanes
 // pi(x, y) rotated by rho, then applies chi; the AND/OR/NOT choice for each

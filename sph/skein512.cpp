@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "sph/words.h"
+
 namespace {
 
 // Tweak word 1: block type in bits 56..61, first and final block flags.
@@ -20,15 +22,10 @@ constexpr int rot[8][4] = {
     {39, 30, 34, 24}, {13, 50, 10, 17}, {25, 29, 39, 43}, {8, 35, 56, 22},
 };
 
-constexpr uint64_t rotl(uint64_t x, int n)
-{
-    return (x << n) | (x >> (64 - n));
-}
-
-#define MIX(a, b, r)          \
-    do {                      \
-        a += b;               \
-        b = rotl(b, r) ^ a;   \
+#define MIX(a, b, r)             \
+    do {                         \
+        a += b;                  \
+        b = std::rotl(b, r) ^ a; \
     } while (0)
 
 // Four rounds starting at round d (d mod 4 == 0). The word permutation
@@ -130,7 +127,7 @@ constexpr chaining_value skein512_iv = config_iv();
 void message_block(uint64_t *h, const unsigned char *block, uint64_t count)
 {
     uint64_t m[8];
-    memcpy(m, block, 64);  // x86-64: words are little-endian already
+    load64s(m, block, 8);
     ubi(h, m, count + 64, type_msg | (count == 0 ? first_block : 0));
 }
 
@@ -178,10 +175,10 @@ void sph_skein512_close(sph_skein512_context *cc, void *dst)
     uint64_t pos = cc->count + n;
     uint64_t first = cc->count == 0 ? first_block : 0;
     uint64_t m[8];
-    memcpy(m, cc->buf, 64);
+    load64s(m, cc->buf, 8);
     ubi(cc->h, m, pos, type_msg | first | final_block);
 
     const uint64_t counter[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     ubi(cc->h, counter, 8, type_out | first_block | final_block);
-    memcpy(dst, cc->h, 64);
+    store64s(dst, cc->h, 8);
 }

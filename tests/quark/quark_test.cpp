@@ -120,7 +120,8 @@ protected:
     void SetUp() override
     {
         work_restart = slots;
-        slots[0].restart.store(0);
+        for (restart_slot &s : slots)
+            s.restart.store(0);
         bytes h = vector_bytes(LUCKY_HEADER);
         for (int i = 0; i < 19; i++)
             data[i] = (uint32_t)h[4 * i] << 24 | h[4 * i + 1] << 16 | h[4 * i + 2] << 8 | h[4 * i + 3];
@@ -151,15 +152,18 @@ protected:
         return (uint32_t)out[28] | out[29] << 8 | out[30] << 16 | (uint32_t)out[31] << 24;
     }
 
-    restart_slot slots[1];
+    // One flag per miner thread of a four-thread run, so that a scan reading
+    // a flag other than its own thread's shows.
+    restart_slot slots[4];
     uint32_t data[32] = {};
     uint32_t target[8];
 };
 
 struct scan_case {
     const char *name;
+    int thread;
     uint32_t first, last;
-    bool restart;
+    int raised;  // the thread whose restart flag is raised, or -1
     int found;
     uint32_t word19, done;
 };
@@ -167,19 +171,22 @@ struct scan_case {
 TEST_F(QuarkScan, EdgeCases)
 {
     const scan_case cases[] = {
-        {"stops after hashing the last nonce", 100, 104, false, 0, 104, 5},
-        {"last nonce below the first: one nonce", 100, 50, false, 0, 100, 1},
-        {"restart already raised: one nonce", 100, 200, true, 0, 100, 1},
-        {"first nonce 0 is hashed first", 0, 0, false, 0, 0, 1},
-        {"a hit stops the scan on its nonce", LUCKY_NONCE - 5, LUCKY_NONCE + 20, false, 1, LUCKY_NONCE, 6},
-        {"the hit is found as the first nonce", LUCKY_NONCE, LUCKY_NONCE, false, 1, LUCKY_NONCE, 1},
+        {"stops after hashing the last nonce", 0, 100, 104, -1, 0, 104, 5},
+        {"last nonce below the first: one nonce", 0, 100, 50, -1, 0, 100, 1},
+        {"restart already raised: one nonce", 0, 100, 200, 0, 0, 100, 1},
+        {"thread 1, its own flag raised: one nonce", 1, 100, 200, 1, 0, 100, 1},
+        {"thread 1, thread 0's flag raised: to the last nonce", 1, 100, 104, 0, 0, 104, 5},
+        {"first nonce 0 is hashed first", 0, 0, 0, -1, 0, 0, 1},
+        {"a hit stops the scan on its nonce", 0, LUCKY_NONCE - 5, LUCKY_NONCE + 20, -1, 1, LUCKY_NONCE, 6},
+        {"the hit is found as the first nonce", 0, LUCKY_NONCE, LUCKY_NONCE, -1, 1, LUCKY_NONCE, 1},
     };
     for (const scan_case &c : cases) {
         SCOPED_TRACE(c.name);
         data[19] = c.first;
-        slots[0].restart.store(c.restart);
+        for (int t = 0; t < 4; t++)
+            slots[t].restart.store(t == c.raised);
         uint32_t done = 0;
-        EXPECT_EQ(scanhash_quark(0, data, target, c.last, &done), c.found);
+        EXPECT_EQ(scanhash_quark(c.thread, data, target, c.last, &done), c.found);
         EXPECT_EQ(data[19], c.word19);
         EXPECT_EQ(done, c.done);
         EXPECT_EQ(data[20], 0x80000000u) << "only word 19 changes";

@@ -38,7 +38,8 @@ protected:
             GTEST_SKIP() << "the 24-lane path needs AVX2, which this processor lacks";
         scratch = scrypt_buffer_alloc();
         ASSERT_NE(scratch, nullptr);
-        slots[0].restart = 0;
+        for (restart_slot &s : slots)
+            s.restart = 0;
         work_restart = slots;
     }
     void TearDown() override
@@ -52,15 +53,15 @@ protected:
         int found;
         uint32_t nonce, done;
     };
-    outcome scan(std::array<uint32_t, 32> data, const u256 &target, uint32_t last)
+    outcome scan(std::array<uint32_t, 32> data, const u256 &target, uint32_t last, int thread = 0)
     {
         uint32_t done = 0xDEADBEEF;
-        int found = scanhash_scrypt_lanes(GetParam(), 0, data.data(), scratch, target.data(), last, &done);
+        int found = scanhash_scrypt_lanes(GetParam(), thread, data.data(), scratch, target.data(), last, &done);
         return {found, data[19], done};
     }
 
     unsigned char *scratch = nullptr;
-    restart_slot slots[1];
+    restart_slot slots[2];  // two miner threads' flags: a scan must read its own
 };
 
 std::array<uint32_t, 32> work_data(const std::array<uint32_t, 20> &header)
@@ -102,25 +103,28 @@ enum class expect { one_batch, two_batches, winner_lowest, winner_of_two_lowest,
 
 struct edge_case {
     const char *name;
+    int thread;
     uint32_t first;
     int last_batches, last_extra;  // last nonce = first + last_batches * L + last_extra
-    bool restart;
+    int raised;                    // the thread whose restart flag is raised, or -1
     target_kind target;
     expect outcome;
 };
 
 const edge_case edge_cases[] = {
-    {"last_below_first_hashes_one_batch", 1000, 0, -1, false, target_kind::zero, expect::one_batch},
-    {"restart_raised_hashes_one_batch", 1000, 1000, 0, true, target_kind::zero, expect::one_batch},
-    {"stops_at_the_batch_reaching_last", 1000, 1, -1, false, target_kind::zero, expect::one_batch},
-    {"last_one_past_a_batch_runs_another", 1000, 1, 0, false, target_kind::zero, expect::two_batches},
-    {"hit_reports_its_lane_and_counts_the_batch", 1000, 1000, 0, false, target_kind::lowest,
+    {"last_below_first_hashes_one_batch", 0, 1000, 0, -1, -1, target_kind::zero, expect::one_batch},
+    {"restart_raised_hashes_one_batch", 0, 1000, 1000, 0, 0, target_kind::zero, expect::one_batch},
+    {"thread_1_own_restart_hashes_one_batch", 1, 1000, 1000, 0, 1, target_kind::zero, expect::one_batch},
+    {"thread_1_ignores_thread_0_restart", 1, 1000, 1, 0, 0, target_kind::zero, expect::two_batches},
+    {"stops_at_the_batch_reaching_last", 0, 1000, 1, -1, -1, target_kind::zero, expect::one_batch},
+    {"last_one_past_a_batch_runs_another", 0, 1000, 1, 0, -1, target_kind::zero, expect::two_batches},
+    {"hit_reports_its_lane_and_counts_the_batch", 0, 1000, 1000, 0, -1, target_kind::lowest,
      expect::winner_lowest},
-    {"equal_word_7_lower_words_decide", 1000, 1, -1, false, target_kind::below_lowest, expect::one_batch},
-    {"two_lanes_meet_lower_lane_wins", 1000, 1000, 0, false, target_kind::second_lowest,
+    {"equal_word_7_lower_words_decide", 0, 1000, 1, -1, -1, target_kind::below_lowest, expect::one_batch},
+    {"two_lanes_meet_lower_lane_wins", 0, 1000, 1000, 0, -1, target_kind::second_lowest,
      expect::winner_of_two_lowest},
-    {"every_lane_meets_lane_0_wins", 1000, 1000, 0, false, target_kind::all_ones, expect::lane_0},
-    {"nonce_0_wraps_n_and_lane_0_gets_0", 0, 1000, 0, false, target_kind::all_ones, expect::lane_0},
+    {"every_lane_meets_lane_0_wins", 0, 1000, 1000, 0, -1, target_kind::all_ones, expect::lane_0},
+    {"nonce_0_wraps_n_and_lane_0_gets_0", 0, 0, 1000, 0, -1, target_kind::all_ones, expect::lane_0},
 };
 
 TEST_P(scan_path, edge_cases)
@@ -152,8 +156,9 @@ TEST_P(scan_path, edge_cases)
         case target_kind::second_lowest: target = ranked[1].first; break;
         }
 
-        slots[0].restart = c.restart ? 1 : 0;
-        outcome got = scan(work_data(header), target, last);
+        for (int t = 0; t < 2; ++t)
+            slots[t].restart = t == c.raised ? 1 : 0;
+        outcome got = scan(work_data(header), target, last, c.thread);
         switch (c.outcome) {
         case expect::one_batch:
         case expect::two_batches: {
