@@ -25,13 +25,9 @@ class FaultInjection : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#ifdef KORVALD_SANITIZED
-        GTEST_SKIP() << "the failing stand-ins are preloaded, which the sanitizer runtimes do not allow";
-#endif
-        fiu_run = find_program("fiu-run");
-        fiu_ctrl = find_program("fiu-ctrl");
-        if (fiu_run.empty() || fiu_ctrl.empty())
-            GTEST_SKIP() << "fiu-utils is not installed";
+        std::string why_not = find_fiu(&fiu_run, &fiu_ctrl);
+        if (!why_not.empty())
+            GTEST_SKIP() << why_not;
     }
     void TearDown() override { remove_tree(dir); }
 

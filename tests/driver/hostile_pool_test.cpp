@@ -72,13 +72,9 @@ TEST_P(HostilePool, ClientCarriesOnAndLosesNoShare)
     const hostile_row &row = GetParam();
     std::string fiu_run, fiu_ctrl;
     if (row.send_faults) {
-#ifdef KORVALD_SANITIZED
-        GTEST_SKIP() << "fiu-run preloads its failing stand-ins, which the sanitizer runtimes do not allow";
-#endif
-        fiu_run = find_program("fiu-run");
-        fiu_ctrl = find_program("fiu-ctrl");
-        if (fiu_run.empty() || fiu_ctrl.empty())
-            GTEST_SKIP() << "fiu-utils is not installed";
+        std::string why_not = find_fiu(&fiu_run, &fiu_ctrl);
+        if (!why_not.empty())
+            GTEST_SKIP() << why_not;
     }
     stratum_server stratum_srv({"--algo", "sha256d", "--difficulty", "0.001"});
     getwork_server getwork_srv({"--target", sha256d_target});

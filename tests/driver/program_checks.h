@@ -60,6 +60,21 @@ inline size_t verdict_count(const std::vector<output_line> &lines)
 }
 
 // The program ran until stopped, with no sanitizer report.
+// libfiu's fiu-run and fiu-ctrl for a test that makes the program's socket
+// calls fail: "" with both found, else the reason the test must skip.
+inline std::string find_fiu(std::string *fiu_run, std::string *fiu_ctrl)
+{
+#ifdef KORVALD_SANITIZED
+    (void)fiu_run;
+    (void)fiu_ctrl;
+    return "fiu-run preloads its failing stand-ins, which the sanitizer runtimes do not allow";
+#else
+    *fiu_run = find_program("fiu-run");
+    *fiu_ctrl = find_program("fiu-ctrl");
+    return fiu_run->empty() || fiu_ctrl->empty() ? "fiu-utils is not installed" : "";
+#endif
+}
+
 inline void check_ran_cleanly(const program_run &run, const std::vector<output_line> &lines)
 {
     EXPECT_FALSE(run.ended_before_stop());
