@@ -63,6 +63,11 @@ bool request_work(miner *m)
 // Renew the shared work over getwork when it is due; g_work_lock held.
 pass_plan renew_getwork(miner *m)
 {
+    // The fetch this thread waited for may have moved the client to
+    // Stratum: from then on the Stratum thread builds the shared work, and a
+    // fetch would store an empty record over it.
+    if (have_stratum)
+        return PASS_AGAIN;
     if (!should_fetch_work(have_longpoll, now_seconds(), g_work_time, m->work.data[19],
                            m->range.end))
         return PASS_SCAN;

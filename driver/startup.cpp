@@ -157,7 +157,9 @@ int korvald_main(int argc, char *argv[])
         return 1;
     applog(LOG_INFO, "%d miner threads started, using '%s' algorithm.", n, algo_names[opt_algo]);
 
+    // The work-I/O thread ends only when something failed (a retry limit, a
+    // handle or record that could not be made): the exit status says so.
     pthread_join(thr_info[work_thr_id].handle, nullptr);
     applog(LOG_INFO, "workio thread dead, exiting.");
-    return 0;
+    return 1;
 }

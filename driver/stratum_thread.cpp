@@ -36,7 +36,7 @@ static bool connect_session(int *failures)
         stop_scans();
         if (stratum_connect(&stratum, stratum.url) && stratum_subscribe(&stratum) &&
             stratum_authorize(&stratum, rpc_user, rpc_pass)) {
-            stratum_mark_ready(&stratum);
+            stratum_mark_ready(&stratum, stratum_extranonce_key(&stratum));
             return true;
         }
         stratum_disconnect(&stratum);

@@ -42,6 +42,24 @@ static void write_header(const stratum_job_state *job, const unsigned char root[
     data[31] = 0x00000280;
 }
 
+uint64_t stratum_extranonce_key(const stratum_session *sctx)
+{
+    size_t len = 8 + sctx->extranonce1_size;
+    unsigned char *bytes = (unsigned char *)malloc(len);
+    if (!bytes)
+        return 0;
+    le32enc(bytes, (uint32_t)sctx->extranonce2_size);
+    le32enc(bytes + 4, (uint32_t)((uint64_t)sctx->extranonce2_size >> 32));
+    if (sctx->extranonce1_size)
+        memcpy(bytes + 8, sctx->extranonce1, sctx->extranonce1_size);
+    unsigned char hash[32];
+    sha256d(hash, bytes, (int)len);
+    free(bytes);
+    uint64_t key;
+    memcpy(&key, hash, sizeof key);
+    return key;
+}
+
 bool stratum_gen_work(stratum_session *sctx, work_item *work)
 {
     double difficulty;
@@ -57,6 +75,8 @@ bool stratum_gen_work(stratum_session *sctx, work_item *work)
         merkle_root(job, root);
         advance_extranonce2(job->coinbase + job->extranonce2_pos, sctx->extranonce2_size);
         write_header(job, root, work->data);
+        work->origin = WORK_STRATUM;
+        work->extranonce_key = stratum_extranonce_key(sctx);
         difficulty = job->difficulty;
     }
     if (opt_debug) {

@@ -4,6 +4,13 @@
 
 #include "pool/state.h"
 
+// The session's extranonce 1 and extranonce-2 size as one number: the first
+// eight bytes of sha256d over the size (eight bytes, least significant
+// first) and the extranonce-1 bytes. Subscriptions with the same values give
+// the same key, whatever came between them. Read under work_lock, or on the
+// Stratum thread, the only writer of those values.
+uint64_t stratum_extranonce_key(const stratum_session *sctx);
+
 // Builds work from the session's current job and advances the job's
 // extranonce 2, under the session's work lock; the caller holds
 // g_work_lock. False, leaving work as it was, when the job has no id or was

@@ -25,16 +25,23 @@ static void print_hash_words(const uint32_t *words)
     fputs(line, stdout);
 }
 
-// The work's previous-block hash no longer matches the shared work's. The
-// two hashes are dumped on standard output under debug output.
+static void log_stale_share()
+{
+    if (opt_debug || opt_hashdebug)
+        applog(LOG_DEBUG, "DEBUG: stale work detected, discarding");
+}
+
+// The work's previous-block hash no longer matches that of the latest shared
+// work from the same server. The two hashes are dumped on standard output
+// under debug output.
 static bool share_is_stale(const work_item *work)
 {
     uint32_t prevhash[8];
-    read_shared_prevhash(prevhash);
+    read_shared_prevhash(work->origin, prevhash);
     if (memcmp(&work->data[1], prevhash, sizeof prevhash) == 0)
         return false;
+    log_stale_share();
     if (opt_debug || opt_hashdebug) {
-        applog(LOG_DEBUG, "DEBUG: stale work detected, discarding");
         print_hash_words(&work->data[1]);
         print_hash_words(prevhash);
         fflush(stdout);
@@ -66,15 +73,29 @@ static char *submit_line(const work_item *work)
     return line;
 }
 
-// The verdict arrives later on the Stratum thread.
+// The verdict arrives later on the Stratum thread. A share built for
+// another subscription's extranonces is stale: on this connection its
+// coinbase does not exist, and the pool would count it invalid.
 static bool submit_stratum_share(const work_item *work)
 {
     char *line = submit_line(work);
-    bool sent = line && stratum_send_share_line(&stratum, line);
+    share_send sent = line ? stratum_send_share_line(&stratum, line, work->extranonce_key) : SHARE_NOT_SENT;
     free(line);
-    if (!sent)
+    if (sent == SHARE_OTHER_SESSION)
+        log_stale_share();
+    else if (sent == SHARE_NOT_SENT)
         applog(LOG_ERR, "submit_upstream_work stratum_send_line failed");
-    return sent;
+    return sent != SHARE_NOT_SENT;
+}
+
+// The text of a JSON-RPC error as a reject reason: its "message", or the
+// error itself when it is a string.
+static const char *error_message(const json_t *reply)
+{
+    const json_t *error = json_object_get(reply, "error");
+    if (json_is_string(error))
+        return json_string_value(error);
+    return json_string_value(json_object_get(error, "message"));
 }
 
 static bool submit_getwork_share(CURL *curl, const work_item *work)
@@ -91,7 +112,15 @@ static bool submit_getwork_share(CURL *curl, const work_item *work)
     snprintf(request, sizeof request, "{\"method\": \"getwork\", \"params\": [ \"%s\" ], \"id\":1}\r\n", hex);
     free(hex);
 
-    json_t *val = json_rpc_call(curl, rpc_url, rpc_userpass, request, false, false, nullptr);
+    json_t *refusal = nullptr;
+    json_t *val = json_rpc_call(curl, rpc_url, rpc_userpass, request, false, false, nullptr, &refusal);
+    if (refusal) {
+        // The server answered with an error: that is its verdict on the
+        // share, and sending it again would only bring the same answer.
+        share_result(0, error_message(refusal));
+        json_decref(refusal);
+        return true;
+    }
     if (!val) {
         applog(LOG_ERR, "submit_upstream_work json_rpc_call failed");
         return false;
@@ -107,7 +136,7 @@ bool submit_upstream_work(CURL *curl, const work_item *work)
 {
     if (!submit_old && share_is_stale(work))
         return true;
-    if (have_stratum)
+    if (work->origin == WORK_STRATUM)
         return submit_stratum_share(work);
     return submit_getwork_share(curl, work);
 }

@@ -5,9 +5,11 @@
 
 #include "pool/state.h"
 
-// Submits one solved share on the work-I/O thread's handle. True when the
-// share is done with (sent, or dropped as stale), false when it is to be
-// tried again; it may be called again on the same record.
+// Submits one solved share on the work-I/O thread's handle, to the server
+// its work came from: over Stratum for Stratum work, else as a getwork call.
+// True when the share is done with (sent, judged, or dropped as stale),
+// false when it is to be tried again; it may be called again on the same
+// record.
 bool submit_upstream_work(CURL *curl, const work_item *work);
 
 // Counts a verdict and logs the "accepted: ..." line; reason may be nullptr.

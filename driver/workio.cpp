@@ -44,6 +44,7 @@ bool decode_work_reply(const json_t *val, work_item *work)
     }
     for (int i = 0; i < 8; i++)
         work->target[i] = le32dec(target + 4 * i);
+    work->origin = WORK_GETWORK;
     return true;
 }
 

@@ -206,9 +206,9 @@ static curl_slist *request_headers(uint64_t len)
 // thread that was not started.
 static void act_on_headers(reply_headers *hi, bool lp_allowed)
 {
+    // The switch happens once: the Stratum thread takes one URL.
     if (want_stratum && stratum_thr_id >= 0 && hi->stratum_url &&
-        strncasecmp(hi->stratum_url, "stratum+tcp://", 14) == 0) {
-        have_stratum = true;
+        strncasecmp(hi->stratum_url, "stratum+tcp://", 14) == 0 && !have_stratum.exchange(true)) {
         if (tq_push(thr_info[stratum_thr_id].queue, hi->stratum_url))
             hi->stratum_url = nullptr;
     }
@@ -236,7 +236,7 @@ static bool is_rpc_success(json_t *val)
     return false;
 }
 
-static json_t *decode_reply(const reply_body *db, const char *reject_reason)
+static json_t *decode_reply(const reply_body *db, const char *reject_reason, json_t **refusal)
 {
     if (db->len == 0) {
         applog(LOG_ERR, "Empty data received in json_rpc_call.");
@@ -254,7 +254,11 @@ static json_t *decode_reply(const reply_body *db, const char *reject_reason)
         free(text);
     }
     if (!is_rpc_success(val)) {
-        json_decref(val);
+        const json_t *error = json_object_get(val, "error");
+        if (refusal && error && !json_is_null(error))
+            *refusal = val;
+        else
+            json_decref(val);
         return nullptr;
     }
     if (reject_reason) {
@@ -265,14 +269,14 @@ static json_t *decode_reply(const reply_body *db, const char *reject_reason)
     return val;
 }
 
-json_t *json_rpc_decode_reply(const char *body, size_t len, const char *reject_reason)
+json_t *json_rpc_decode_reply(const char *body, size_t len, const char *reject_reason, json_t **refusal)
 {
     reply_body db = {(char *)body, len, len};
-    return decode_reply(&db, reject_reason);
+    return decode_reply(&db, reject_reason, refusal);
 }
 
 json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const char *request,
-                      bool longpoll_scan, bool longpoll, int *curl_err)
+                      bool longpoll_scan, bool longpoll, int *curl_err, json_t **refusal)
 {
     const bool lp_allowed = longpoll_scan && !have_longpoll;
     request_body ub = {request, strlen(request), 0};
@@ -299,7 +303,7 @@ json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const c
             applog(LOG_ERR, "HTTP request failed: %s", errbuf[0] ? errbuf : curl_easy_strerror(rc));
     } else {
         act_on_headers(&hi, lp_allowed);
-        val = decode_reply(&db, hi.reason);
+        val = decode_reply(&db, hi.reason, refusal);
     }
 
     free(db.buf);

@@ -24,15 +24,18 @@ constexpr uint64_t JSON_RPC_MAX_BODY = 16u << 20;
 // "X-Long-Polling" header of this reply start long polling; `longpoll`
 // makes this call a long poll (time-out opt_timeout, TCP keep-alive, a
 // time-out not logged). `curl_err`, when given, receives libcurl's result
-// code. The handle is reset before the call returns.
+// code. `refusal`, when given, receives a reply whose "error" is not null
+// (owned by the caller; the call still returns nullptr): the server has
+// answered, with an error. The handle is reset before the call returns.
 json_t *json_rpc_call(CURL *curl, const char *url, const char *userpass, const char *request,
-                      bool longpoll_scan, bool longpoll, int *curl_err);
+                      bool longpoll_scan, bool longpoll, int *curl_err, json_t **refusal = nullptr);
 
 // The reply-body part of json_rpc_call: decodes a NUL-terminated body of
 // len bytes and tests it as a JSON-RPC reply; the reject reason, if any, is
 // added as "reject-reason". The decoded reply, or nullptr with the reason
-// logged.
-json_t *json_rpc_decode_reply(const char *body, size_t len, const char *reject_reason);
+// logged; `refusal` as for json_rpc_call.
+json_t *json_rpc_decode_reply(const char *body, size_t len, const char *reject_reason,
+                              json_t **refusal = nullptr);
 
 // Upload state of one call; the text is borrowed.
 struct request_body {

@@ -38,7 +38,7 @@ std::atomic<bool> submit_old;
 work_item g_work;
 int64_t g_work_time;
 pthread_mutex_t g_work_lock = PTHREAD_MUTEX_INITIALIZER;
-uint32_t g_prevhash[8];
+uint32_t g_prevhash[WORK_ORIGINS][8];
 pthread_mutex_t g_prevhash_lock = PTHREAD_MUTEX_INITIALIZER;
 
 restart_slot *work_restart;
@@ -63,14 +63,17 @@ void store_shared_work(const work_item *work)
 {
     if (work != &g_work)
         g_work = *work;
+    work_origin origin = g_work.origin < WORK_ORIGINS ? g_work.origin : WORK_NONE;
     pthread_mutex_lock(&g_prevhash_lock);
-    memcpy(g_prevhash, &g_work.data[1], sizeof g_prevhash);
+    memcpy(g_prevhash[origin], &g_work.data[1], sizeof g_prevhash[origin]);
     pthread_mutex_unlock(&g_prevhash_lock);
 }
 
-void read_shared_prevhash(uint32_t prevhash[8])
+void read_shared_prevhash(work_origin origin, uint32_t prevhash[8])
 {
+    if (origin >= WORK_ORIGINS)
+        origin = WORK_NONE;
     pthread_mutex_lock(&g_prevhash_lock);
-    memcpy(prevhash, g_prevhash, sizeof g_prevhash);
+    memcpy(prevhash, g_prevhash[origin], sizeof g_prevhash[origin]);
     pthread_mutex_unlock(&g_prevhash_lock);
 }

@@ -52,12 +52,22 @@ extern std::atomic<bool> have_stratum;
 extern std::atomic<bool> have_longpoll;
 extern std::atomic<bool> submit_old;
 
+// Where a work record came from. A share goes back to the same server by
+// the same protocol, also after the client has moved from getwork to
+// Stratum. A zero-filled record is none.
+enum work_origin : uint32_t { WORK_NONE = 0, WORK_GETWORK = 1, WORK_STRATUM = 2, WORK_ORIGINS = 3 };
+
 struct work_item {
     uint32_t data[32];
     uint32_t target[8];
     char job_id[128];
     uint64_t extranonce2_size;
     unsigned char extranonce2[32];
+    work_origin origin;
+    // Stratum work: the extranonce 1 and extranonce-2 size its coinbase was
+    // built with, as stratum_extranonce_key gives them. Its shares go out
+    // only on a connection subscribed with the same values.
+    uint64_t extranonce_key;
 };
 
 // Shared current work, under g_work_lock. Every lock of the program is
@@ -66,19 +76,23 @@ extern work_item g_work;
 extern int64_t g_work_time;
 extern pthread_mutex_t g_work_lock;
 
-// Copy of g_work's previous-block hash (header words 1 to 8) for the
-// stale-share test of the work-I/O thread, which must never wait for
-// g_work_lock. Guarded by g_prevhash_lock, a leaf lock that the writers of
-// g_work take inside g_work_lock.
-extern uint32_t g_prevhash[8];
+// For each origin, a copy of the previous-block hash (header words 1 to 8)
+// of the latest shared work of that origin, for the stale-share test of the
+// work-I/O thread, which must never wait for g_work_lock. A getwork share is
+// judged by the getwork server's latest block, also after a move to
+// Stratum, and a Stratum share by the latest Stratum job's. Guarded by
+// g_prevhash_lock, a leaf lock that the writers of g_work take inside
+// g_work_lock.
+extern uint32_t g_prevhash[WORK_ORIGINS][8];
 extern pthread_mutex_t g_prevhash_lock;
 
 // Every writer of g_work goes through this, with g_work_lock held: copies
 // *work into g_work (work may be &g_work itself after an in-place change)
-// and refreshes g_prevhash.
+// and refreshes the g_prevhash entry of its origin.
 void store_shared_work(const work_item *work);
-// Reads g_prevhash under its own lock; needs no other lock.
-void read_shared_prevhash(uint32_t prevhash[8]);
+// Reads the g_prevhash entry of an origin under its own lock; needs no
+// other lock.
+void read_shared_prevhash(work_origin origin, uint32_t prevhash[8]);
 
 struct alignas(128) restart_slot {
     std::atomic<uint32_t> restart;

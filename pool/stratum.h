@@ -36,6 +36,7 @@ struct stratum_job_state {
     size_t coinbase_size{};
     unsigned char *coinbase{};  // coinb1, extranonce 1, extranonce 2, coinb2
     size_t extranonce2_pos{};
+    size_t extranonce2_size{};  // bytes of extranonce 2 in coinbase
     int merkle_count{};
     unsigned char **merkle_branches{};  // merkle_count blocks of 32 bytes
     unsigned char version[4] = {};
@@ -58,8 +59,10 @@ struct stratum_session {
     size_t recv_size{};
     char *recv_buf{};  // always NUL-terminated
     // The connection is subscribed and authorized: only then may a share go
-    // out on it. Under socket_lock; every close clears it.
+    // out on it, and only a share built for its subscription's extranonces
+    // (ready_key). Under socket_lock; every close clears ready.
     bool ready{};
+    uint64_t ready_key{};
     pthread_mutex_t socket_lock = PTHREAD_MUTEX_INITIALIZER;
 
     double next_difficulty{};
@@ -83,13 +86,21 @@ void stratum_disconnect(stratum_session *sctx);
 curl_socket_t opensocket_grab_cb(void *clientp, curlsocktype purpose, struct curl_sockaddr *addr);
 bool send_line(curl_socket_t sock, const char *s);
 bool stratum_send_line(stratum_session *sctx, const char *s);
+// What became of a share line.
+enum share_send {
+    SHARE_SENT,
+    SHARE_NOT_SENT,       // no ready connection, or the send failed: try again later
+    SHARE_OTHER_SESSION,  // the ready connection's extranonces are not the share's
+};
 // A share line ("mining.submit"): sent like stratum_send_line, but only on a
 // ready connection, so that no reply to it can be taken for the answer to
-// the subscription or authorization.
-bool stratum_send_share_line(stratum_session *sctx, const char *s);
+// the subscription or authorization, and only when the connection's
+// subscription has the extranonces the share's coinbase was built with
+// (extranonce_key): on another one its coinbase does not exist.
+share_send stratum_send_share_line(stratum_session *sctx, const char *s, uint64_t extranonce_key);
 // Marks the open connection ready, once subscription and authorization have
-// succeeded on it.
-void stratum_mark_ready(stratum_session *sctx);
+// succeeded on it, with the key of its subscription's extranonces.
+void stratum_mark_ready(stratum_session *sctx, uint64_t extranonce_key);
 bool socket_full(curl_socket_t sock, int timeout);
 bool stratum_socket_full(stratum_session *sctx, int timeout);
 char *stratum_recv_line(stratum_session *sctx);

@@ -10,6 +10,8 @@
 
 #include <jansson.h>
 
+#include <algorithm>
+
 #include "pool/lock.h"
 #include "pool/log.h"
 #include "pool/state.h"
@@ -80,21 +82,23 @@ static bool install_job(stratum_session *sctx, const notify_params *p, unsigned 
         free(job_id);
         return false;
     }
-    if (job->coinbase)
-        memcpy(coinbase, job->coinbase, job->coinbase_size < size ? job->coinbase_size : size);
+    // A repeated job id goes on counting its extranonce 2 where it was, after
+    // any re-subscription: with the same extranonce 1 a restart at zero would
+    // repeat the headers already sent, and with another one any value is
+    // new. The value moves to where the new layout holds it (the low bytes
+    // when the size changed). A new job id starts at zero.
+    unsigned char xn2[STRATUM_MAX_EXTRANONCE2] = {};
+    if (job->job_id && strcmp(job->job_id, p->job_id) == 0 && job->coinbase)
+        memcpy(xn2, job->coinbase + job->extranonce2_pos, std::min(job->extranonce2_size, sizeof xn2));
     free(job->coinbase);
     job->coinbase = coinbase;
     job->coinbase_size = size;
     job->extranonce2_pos = coinb1_size + sctx->extranonce1_size;
+    job->extranonce2_size = sctx->extranonce2_size;
     hex2bin(coinbase, p->coinb1, coinb1_size);
     if (sctx->extranonce1_size)
         memcpy(coinbase + coinb1_size, sctx->extranonce1, sctx->extranonce1_size);
-    // A repeated job keeps counting its extranonce 2 where it was, also
-    // when a resumed session sends it again; only a job with a coinbase of
-    // other extranonces starts afresh, and no share of it can repeat one of
-    // the old coinbase.
-    if (!job->job_id || strcmp(job->job_id, p->job_id) != 0 || job->extranonce_epoch != sctx->extranonce_epoch)
-        memset(coinbase + job->extranonce2_pos, 0, sctx->extranonce2_size);
+    memcpy(coinbase + job->extranonce2_pos, xn2, std::min(sctx->extranonce2_size, sizeof xn2));
     hex2bin(coinbase + job->extranonce2_pos + sctx->extranonce2_size, p->coinb2, coinb2_size);
 
     free(job->job_id);

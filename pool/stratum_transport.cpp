@@ -196,28 +196,31 @@ bool send_line(curl_socket_t sock, const char *s)
     return ok;
 }
 
-static bool send_on_connection(stratum_session *sctx, const char *s, bool needs_ready)
+bool stratum_send_line(stratum_session *sctx, const char *s)
 {
     if (opt_protocol)
         applog(LOG_DEBUG, "> %s", s);
     mutex_hold hold(sctx->socket_lock);
-    return sctx->conn && (sctx->ready || !needs_ready) && send_line(sctx->conn_socket, s);
+    return sctx->conn && send_line(sctx->conn_socket, s);
 }
 
-bool stratum_send_line(stratum_session *sctx, const char *s)
+share_send stratum_send_share_line(stratum_session *sctx, const char *s, uint64_t extranonce_key)
 {
-    return send_on_connection(sctx, s, false);
+    if (opt_protocol)
+        applog(LOG_DEBUG, "> %s", s);
+    mutex_hold hold(sctx->socket_lock);
+    if (!sctx->conn || !sctx->ready)
+        return SHARE_NOT_SENT;
+    if (sctx->ready_key != extranonce_key)
+        return SHARE_OTHER_SESSION;
+    return send_line(sctx->conn_socket, s) ? SHARE_SENT : SHARE_NOT_SENT;
 }
 
-bool stratum_send_share_line(stratum_session *sctx, const char *s)
-{
-    return send_on_connection(sctx, s, true);
-}
-
-void stratum_mark_ready(stratum_session *sctx)
+void stratum_mark_ready(stratum_session *sctx, uint64_t extranonce_key)
 {
     mutex_hold hold(sctx->socket_lock);
     sctx->ready = sctx->conn != nullptr;
+    sctx->ready_key = extranonce_key;
 }
 
 bool socket_full(curl_socket_t sock, int timeout)

@@ -98,7 +98,7 @@ TEST_F(Longpoll, NewBlockReplacesHeaderAndTargetAndRaisesTheFlags)
     EXPECT_STREQ(w.job_id, "kept");
     EXPECT_EQ(w.extranonce2_size, 4u);
     uint32_t prevhash[8];
-    read_shared_prevhash(prevhash);
+    read_shared_prevhash(WORK_GETWORK, prevhash);
     EXPECT_EQ(memcmp(prevhash, &w.data[1], sizeof prevhash), 0);
     EXPECT_LE(llabs(shared_work_time() - (int64_t)time(nullptr)), 2);
     EXPECT_FALSE(submit_old);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <set>
@@ -265,29 +266,42 @@ TEST(StratumSwitch, GetworkServerOfferMovesTheClientToStratum)
 }
 
 struct retry_case {
+    const char *scheme;
     const char *retries;
     int attempts;
+    const char *failure, *retry, *end;  // the log line of each attempt, each retry and the last
 };
 
-TEST(StratumRetries, RetryLimitEndsTheProgram)
+// Giving up is a failure: a service manager or a shell loop restarts on it.
+TEST(StratumRetries, RetryLimitEndsTheProgramWithStatusOne)
 {
-    for (const retry_case &c : {retry_case{"0", 1}, retry_case{"2", 3}}) {
-        SCOPED_TRACE(c.retries);
+    const retry_case cases[] = {
+        {"stratum+tcp", "0", 1, "Stratum connection failed: ", "...retry after 1 seconds",
+         "...terminating workio thread"},
+        {"stratum+tcp", "2", 3, "Stratum connection failed: ", "...retry after 1 seconds",
+         "...terminating workio thread"},
+        {"http", "0", 1, "HTTP request failed: ", "json_rpc_call failed, retry after 1 seconds",
+         "json_rpc_call failed, terminating workio thread"},
+    };
+    for (const retry_case &c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " -r " + c.retries);
         std::string dir = make_temp_dir();
-        std::string url = "stratum+tcp://127.0.0.1:" + std::to_string(free_tcp_port());
+        std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(free_tcp_port());
+        if (!strcmp(c.scheme, "http"))
+            url += "/";
         int status = run_program(stratum_args(url, {"-a", "sha256d", "-r", c.retries}), dir + "/out");
         std::string out = read_file(dir + "/out");
         remove_tree(dir);
-        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(status, 1) << out;
         auto count = [&](const std::string &what) {
             size_t n = 0;
             for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1))
                 n++;
             return n;
         };
-        EXPECT_EQ(count("Stratum connection failed: "), (size_t)c.attempts) << out;
-        EXPECT_EQ(count("...retry after 1 seconds"), (size_t)c.attempts - 1) << out;
-        EXPECT_EQ(count("...terminating workio thread"), 1u) << out;
+        EXPECT_EQ(count(c.failure), (size_t)c.attempts) << out;
+        EXPECT_EQ(count(c.retry), (size_t)c.attempts - 1) << out;
+        EXPECT_EQ(count(c.end), 1u) << out;
         EXPECT_EQ(count("workio thread dead, exiting."), 1u) << out;
     }
 }

@@ -240,7 +240,6 @@ bool ready_after_authorizations(stratum_server &srv, int authorizations)
 struct resume_case {
     const char *name;
     bool resume_sessions;
-    bool continues;  // the job's extranonce-2 sequence goes on after the reconnect
 };
 
 void PrintTo(const resume_case &c, std::ostream *os) { *os << c.name; }
@@ -251,8 +250,8 @@ class StratumResume : public StratumThreadRun, public ::testing::WithParamInterf
 // session id. A server that resumes the session gives the same extranonce 1
 // and sends the same job again: the work built after the reconnect takes
 // the next extranonce 2, never one the miners already scanned. A server that
-// starts a new session gives a new extranonce 1, so the job's coinbase is a
-// new one and its sequence starts at zero.
+// starts a new session gives a new extranonce 1; the sequence goes on all
+// the same, so that no header repeats should that extranonce 1 come back.
 TEST_P(StratumResume, RepeatedJobAfterTheReconnect)
 {
     const resume_case &c = GetParam();
@@ -290,17 +289,13 @@ TEST_P(StratumResume, RepeatedJobAfterTheReconnect)
     EXPECT_NE(notified[0].find("[\"1\", "), std::string::npos) << "the same job sent again: " << notified[0];
     EXPECT_EQ(session_job(), "1");
     EXPECT_EQ(sid2 == sid && xn1_2 == xn1, c.resume_sessions);
-    if (c.continues) {
-        EXPECT_EQ(scanned.count(after), 0u) << after << " was scanned before the drop";
-    } else {
-        EXPECT_EQ(after, first_built) << "a new coinbase starts its sequence afresh";
-    }
+    EXPECT_EQ(scanned.count(after), 0u) << after << " was scanned before the drop";
     EXPECT_EQ(cap.text().find("Sanitizer"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, StratumResume,
-                         ::testing::Values(resume_case{"resumed session", true, true},
-                                           resume_case{"new session", false, false}),
+                         ::testing::Values(resume_case{"resumed session", true},
+                                           resume_case{"new session", false}),
                          [](const auto &info) { return case_name_of(info.param.name); });
 
 // A share whose send failed at a drop is tried again while the new

@@ -75,6 +75,7 @@ protected:
             stratum.conn = peer.s.conn;
             stratum.conn_socket = peer.client;
             stratum.ready = true;  // subscribed and authorized
+            stratum.ready_key = stratum_extranonce_key(&stratum);
             peer.s.conn = nullptr;
         }
         opt_algo = ALGO_SHA256D;
@@ -107,6 +108,25 @@ protected:
     }
 
     std::vector<unsigned char> coinbase(const std::string &xn2) { return bytes(COINB1 + "f8002c90" + xn2 + COINB2); }
+
+    // A share of Stratum work built under the session's extranonces.
+    work_item stratum_share()
+    {
+        work_item w{};
+        w.origin = WORK_STRATUM;
+        w.extranonce_key = stratum_extranonce_key(&stratum);
+        w.extranonce2_size = 4;
+        return w;
+    }
+
+    // Replaces the subscription's values, as a new subscription does.
+    void resubscribe(const char *xn1, size_t xn2_size)
+    {
+        mutex_hold hold(stratum.work_lock);
+        stratum.extranonce1_size = strlen(xn1) / 2;
+        hex2bin(stratum.extranonce1, xn1, stratum.extranonce1_size);
+        stratum.extranonce2_size = xn2_size;
+    }
 
     session_peer peer;
 };
@@ -213,9 +233,8 @@ TEST_F(StratumWork, JobOfAnEarlierExtranonceEpochBuildsNothing)
 
 TEST_F(StratumWork, SubmitLineCarriesTheFiveTexts)
 {
-    work_item w{};
+    work_item w = stratum_share();
     strcpy(w.job_id, "4f");
-    w.extranonce2_size = 4;
     w.extranonce2[3] = 1;
     w.data[17] = 0x100;
     w.data[19] = 1;
@@ -235,8 +254,7 @@ TEST_F(StratumWork, SubmitLineCarriesTheFiveTexts)
 // disconnect, a share is not sent but handed back for the retry.
 TEST_F(StratumWork, SubmitBeforeTheConnectionIsReadyIsToBeRetried)
 {
-    work_item w{};
-    w.extranonce2_size = 4;
+    work_item w = stratum_share();
     for (const char *state : {"connected, not yet authorized", "disconnected"}) {
         SCOPED_TRACE(state);
         {
@@ -250,6 +268,40 @@ TEST_F(StratumWork, SubmitBeforeTheConnectionIsReadyIsToBeRetried)
         EXPECT_NE(cap.finish().find("submit_upstream_work stratum_send_line failed"), std::string::npos);
         EXPECT_EQ(peer.take_line(0.1), "") << "nothing reached the server";
     }
+}
+
+// A share goes out only on a connection subscribed with the extranonces its
+// coinbase was built with. On another one the pool would rebuild another
+// coinbase and count the share invalid: it is dropped as stale, not retried.
+// The same values again, after any other subscription, are the same
+// coinbase.
+TEST_F(StratumWork, ShareOfOtherExtranoncesIsStale)
+{
+    const work_item share = stratum_share();  // f8002c90, 4 bytes
+    const struct {
+        const char *extranonce1;
+        size_t extranonce2_size;
+        bool sent;
+    } connections[] = {
+        {"f8002c91", 4, false},
+        {"f8002c90", 8, false},
+        {"f800", 4, false},
+        {"f8002c90", 4, true},
+    };
+    opt_debug = true;
+    for (const auto &c : connections) {
+        SCOPED_TRACE(std::string(c.extranonce1) + "/" + std::to_string(c.extranonce2_size));
+        resubscribe(c.extranonce1, c.extranonce2_size);
+        stratum_mark_ready(&stratum, stratum_extranonce_key(&stratum));
+        stderr_capture cap;
+        EXPECT_TRUE(submit_upstream_work(nullptr, &share)) << "done with, never retried";
+        std::string log = cap.finish();
+        EXPECT_EQ(!peer.take_line(0.2).empty(), c.sent);
+        EXPECT_EQ(log.find("DEBUG: stale work detected, discarding") != std::string::npos, !c.sent) << log;
+        EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    }
+    opt_debug = false;
+    EXPECT_EQ(accepted_count + rejected_count, 0u) << "counted nowhere";
 }
 
 // Shares of the current block go out after a new job and after a new block;

@@ -275,6 +275,86 @@ TEST_F(Submit, RejectionsCountAndShowTheReasonUnderDebug)
     EXPECT_EQ(accepted_count, 0u);
 }
 
+// A reply whose "error" is not null is the server's verdict: the share is
+// rejected with the error's message and never posted again. A transfer that
+// failed, a body that is not JSON and a reply without any error are still
+// tried again.
+TEST_F(Submit, JsonRpcErrorIsARejectionAndOtherFailuresAreRetried)
+{
+    const std::string failed = "submit_upstream_work json_rpc_call failed";
+    const std::string retry = "...retry after 0 seconds";
+    const std::string yay = "accepted: 1/1 (100.00%), 0.00 khash/s (yay!!!)";
+    const std::string boo = "accepted: 0/1 (0.00%), 0.00 khash/s (booooo)";
+    const struct {
+        const char *name;
+        std::string fault;
+        std::vector<std::string> log;
+        size_t posts;
+    } cases[] = {
+        {"error object",
+         R"({"fault": "error_object", "on": "submit"})",
+         {"JSON-RPC call failed: {\n   \"code\": -1,\n   \"message\": \"test error\"\n}", boo,
+          "DEBUG: reject reason: test error"},
+         1},
+        {"error string beside a result", R"({"fault": "error_string", "on": "submit"})",
+         {"JSON-RPC call failed: (null)", boo, "DEBUG: reject reason: test error"}, 1},
+        {"error without a message", R"({"fault": "raw", "on": "submit", "body": "{\"result\": null, \"error\": [5]}"})",
+         {"JSON-RPC call failed: [\n   5\n]", boo}, 1},
+        {"null result, null error", R"({"fault": "result_null", "on": "submit"})",
+         {"JSON-RPC call failed: (null)", failed, retry, yay}, 2},
+        {"not JSON", R"({"fault": "notjson", "on": "submit"})",
+         {"JSON decode failed(1): '[' or '{' expected near 'this'", failed, retry, yay}, 2},
+        {"HTTP 500", R"({"fault": "http500", "on": "submit"})",
+         {"HTTP request failed: The requested URL returned error: 500", failed, retry, yay}, 2},
+    };
+    ASSERT_TRUE(srv.config(R"({"target": ")" + std::string(64, 'f') + "\"}"));  // every hash meets it
+    opt_debug = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        accepted_count = rejected_count = 0;
+        ASSERT_TRUE(srv.post("/control/reset"));
+        ASSERT_TRUE(srv.config(R"({"target": ")" + std::string(64, 'f') + "\"}"));
+        std::vector<std::string> log = run([&] {
+            work_item w = get_work();
+            ASSERT_TRUE(srv.fault(c.fault));
+            tables.push_submit(w);
+            tables.push_fetch();  // served once the submission is done with
+            free(fetched());
+        });
+        tables.stop_workio();
+        std::vector<std::string> verdicts;
+        for (const auto &line : log)
+            if (line.rfind("DEBUG: got new work", 0) != 0)
+                verdicts.push_back(line);
+        EXPECT_EQ(verdicts, c.log);
+        auto posts = srv.requests("submit");
+        EXPECT_EQ(posts.size(), c.posts);
+        release(posts);
+    }
+}
+
+// After a move to Stratum the Stratum thread builds the shared work, but a
+// share of getwork work still goes to the getwork server, as a getwork
+// call, and is judged by that server's block, not by the Stratum job's.
+TEST_F(Submit, GetworkShareGoesToTheGetworkServerAfterAMoveToStratum)
+{
+    ASSERT_TRUE(srv.config(R"({"target": ")" + std::string(64, 'f') + "\"}"));
+    auto log = run([&] {
+        work_item w = get_work();
+        have_stratum = true;
+        work_item job = {};
+        job.origin = WORK_STRATUM;
+        job.data[1] = ~w.data[1];  // the Stratum pool's block
+        strcpy(job.job_id, "1");
+        pthread_mutex_lock(&g_work_lock);
+        store_shared_work(&job);
+        pthread_mutex_unlock(&g_work_lock);
+        submit_and_wait(w, 0);
+    });
+    EXPECT_EQ(log.back(), "accepted: 1/1 (100.00%), 0.00 khash/s (yay!!!)");
+    EXPECT_EQ(srv.count("accepted"), 1);
+}
+
 TEST_F(Submit, StaleShareIsDroppedUnlessOldSubmissionsAreAllowed)
 {
     ASSERT_TRUE(srv.config(R"({"target": ")" + std::string(64, 'f') + "\", \"submitold\": true}"));

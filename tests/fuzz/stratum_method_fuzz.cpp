@@ -10,8 +10,9 @@
 //   to 127 characters, a 64-character previous hash, coinb1 and coinb2 as
 //   strings, and 8-character version, nbits and ntime. Then the job is the
 //   notification's: coinbase = coinb1, extranonce 1, extranonce 2, coinb2,
-//   each part its digits' bytes; extranonce 2 zero unless the job id and
-//   the extranonce epoch stay the same; one branch per element. Otherwise
+//   each part its digits' bytes; extranonce 2 zero for a new job id, and
+//   for the same job id the old job's value, in any epoch; one branch per
+//   element. Otherwise
 //   the job stays as it was.
 // - "mining.set_difficulty" is handled exactly when params[0] is a number
 //   other than 0; it becomes the next difficulty only when it is a positive
@@ -121,6 +122,7 @@ void set_up(stratum_session *s, const session_config &c)
     for (size_t i = 0; i < job->coinbase_size; i++)
         job->coinbase[i] = (unsigned char)(7 * i + 1);
     job->extranonce2_pos = 4 + c.extranonce1_size;
+    job->extranonce2_size = c.extranonce2_size;
     job->merkle_count = 1;
     job->merkle_branches = (unsigned char **)malloc(sizeof *job->merkle_branches);
     job->merkle_branches[0] = (unsigned char *)malloc(32);
@@ -220,10 +222,10 @@ void check_installed(const stratum_session &s, const job_snapshot &before, const
     check_digits(after.coinbase.substr(b1 + x1 + x2), coinb2, "coinb2");
 
     const std::string xn2 = after.coinbase.substr(b1 + x1, x2);
-    const bool same_job = before.has_id && before.id == job_id && before.extranonce_epoch == s.extranonce_epoch;
+    const bool same_job = before.has_id && before.id == job_id;
     if (!same_job)
         FUZZ_CHECK(xn2 == std::string(x2, '\0'), "extranonce 2 of a new job is not zero");
-    else if (before.extranonce2_pos == job.extranonce2_pos)
+    else
         FUZZ_CHECK(xn2 == before.coinbase.substr(before.extranonce2_pos, x2), "extranonce 2 of the same job reset");
 
     const json_t *merkle = json_array_get(params, 4);

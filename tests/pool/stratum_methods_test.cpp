@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "pool/lock.h"
 #include "pool/log.h"
@@ -172,32 +173,51 @@ TEST_F(Methods, RepeatedJobKeepsItsExtranonce2)
 
 // A server that resumes the session sends the job again after the new
 // subscription: with the same extranonces it is the same coinbase, and its
-// extranonce-2 sequence goes on, or the shares would repeat.
-TEST_F(Methods, RepeatedJobAfterAResubscriptionStartsAfreshOnlyWithOtherExtranonces)
+// extranonce-2 sequence goes on, or the shares would repeat. It goes on
+// after any other subscription too: an extranonce 1 may come back later (an
+// allocator that reuses freed slots), and a restart at zero would then
+// repeat the headers of its first connection. The value moves to where the
+// new coinbase holds it. Only the epoch says a new coinbase began.
+TEST_F(Methods, RepeatedJobGoesOnCountingItsExtranonceTwoAfterAnyResubscription)
 {
     const char *same = R"({"id": 1, "result": [[["mining.notify", "s1"]], "f0f1", 4], "error": null})";
+    const char *other = R"({"id": 1, "result": [[["mining.notify", "s2"]], "f0f2", 4], "error": null})";
     const struct {
         const char *name;
-        const char *reply;
-        bool kept;
+        std::vector<const char *> replies;  // subscriptions after the first, the job sent again after each
+        bool epoch_kept;
+        const char *extranonce2;  // at the job's position after the last one
     } cases[] = {
-        {"resumed session", same, true},
-        {"new session with the same extranonces", R"({"id": 1, "result": [[], "f0f1", 4], "error": null})", true},
-        {"other extranonce 1", R"({"id": 1, "result": [[["mining.notify", "s2"]], "f0f2", 4], "error": null})", false},
-        {"longer extranonce 1", R"({"id": 1, "result": [[], "f0f1f2", 4], "error": null})", false},
-        {"other extranonce-2 size", R"({"id": 1, "result": [[], "f0f1", 8], "error": null})", false},
+        {"resumed session", {same}, true, "07000001"},
+        {"new session with the same extranonces", {R"({"id": 1, "result": [[], "f0f1", 4], "error": null})"}, true,
+         "07000001"},
+        {"other extranonce 1", {other}, false, "07000001"},
+        {"longer extranonce 1", {R"({"id": 1, "result": [[], "f0f1f2", 4], "error": null})"}, false, "07000001"},
+        {"larger extranonce-2 size", {R"({"id": 1, "result": [[], "f0f1", 8], "error": null})"}, false,
+         "0700000100000000"},
+        {"smaller extranonce-2 size", {R"({"id": 1, "result": [[], "f0f1", 2], "error": null})"}, false, "0700"},
+        {"extranonce 1 that comes back", {other, same}, false, "07000001"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(stratum_take_subscribe_reply(&p.s, same, 1));
         ASSERT_TRUE(handle(notify("a")));
-        p.s.job.coinbase[p.s.job.extranonce2_pos] = 7;  // as seven builds of work would have left it
+        hex2bin(p.s.job.coinbase + p.s.job.extranonce2_pos, "07000001", 4);  // as builds of work leave it
         uint64_t epoch = p.s.extranonce_epoch;
-        ASSERT_TRUE(stratum_take_subscribe_reply(&p.s, c.reply, 1));
-        EXPECT_EQ(p.s.extranonce_epoch, c.kept ? epoch : epoch + 1);
-        ASSERT_TRUE(handle(notify("a")));
-        EXPECT_EQ(p.s.job.coinbase[p.s.job.extranonce2_pos], c.kept ? 7 : 0);
+        for (const char *reply : c.replies) {
+            ASSERT_TRUE(stratum_take_subscribe_reply(&p.s, reply, 1));
+            ASSERT_TRUE(handle(notify("a")));
+        }
+        EXPECT_EQ(p.s.extranonce_epoch == epoch, c.epoch_kept);
         EXPECT_EQ(p.s.job.extranonce_epoch, p.s.extranonce_epoch);
+        size_t size = strlen(c.extranonce2) / 2;
+        ASSERT_EQ(p.s.job.extranonce2_size, size);
+        ASSERT_EQ(p.s.job.coinbase_size, 4 + p.s.extranonce1_size + size + 2);
+        char *xn2 = bin2hex(p.s.job.coinbase + p.s.job.extranonce2_pos, size);
+        EXPECT_STREQ(xn2, c.extranonce2);
+        free(xn2);
+        ASSERT_TRUE(handle(notify("b")));
+        EXPECT_EQ(p.s.job.coinbase[p.s.job.extranonce2_pos], 0) << "a new job id starts at zero";
     }
 }
 

@@ -200,24 +200,26 @@ TEST(StratumSendLine, ClosedPeerFailsWithoutASignal)
     EXPECT_FALSE(stratum_send_line(&p.s, "{\"id\": 4}"));
 }
 
-// Share lines go out only once the connection is subscribed and authorized;
-// the Stratum thread's own requests and replies go out before that.
-TEST(StratumSendLine, ShareLinesWaitForTheReadyConnection)
+// Share lines go out only once the connection is subscribed and authorized,
+// and only when its subscription has the extranonces the share was built
+// with; the Stratum thread's own requests and replies go out before that.
+TEST(StratumSendLine, ShareLinesWaitForTheReadyConnectionOfTheirExtranonces)
 {
     session_peer p;
     const char *share = R"({"method": "mining.submit", "params": [], "id":4})";
-    EXPECT_FALSE(stratum_send_share_line(&p.s, share)) << "subscribing or authorizing";
+    EXPECT_EQ(stratum_send_share_line(&p.s, share, 7), SHARE_NOT_SENT) << "subscribing or authorizing";
     EXPECT_TRUE(stratum_send_line(&p.s, "{\"id\": 2}"));
     EXPECT_EQ(p.take_line(), "{\"id\": 2}");
-    stratum_mark_ready(&p.s);
-    EXPECT_TRUE(stratum_send_share_line(&p.s, share));
-    EXPECT_EQ(p.take_line(), share);
+    stratum_mark_ready(&p.s, 7);
+    EXPECT_EQ(stratum_send_share_line(&p.s, share, 8), SHARE_OTHER_SESSION);
+    EXPECT_EQ(stratum_send_share_line(&p.s, share, 7), SHARE_SENT);
+    EXPECT_EQ(p.take_line(), share) << "only the share of the connection's extranonces";
 
     stratum_disconnect(&p.s);
     EXPECT_FALSE(p.s.ready) << "every close ends it";
-    stratum_mark_ready(&p.s);
+    stratum_mark_ready(&p.s, 7);
     EXPECT_FALSE(p.s.ready) << "a closed connection is never ready";
-    EXPECT_FALSE(stratum_send_share_line(&p.s, share));
+    EXPECT_EQ(stratum_send_share_line(&p.s, share, 7), SHARE_NOT_SENT);
     EXPECT_EQ(p.take_line(0.1), "");
 }
 

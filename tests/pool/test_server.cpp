@@ -377,7 +377,7 @@ client_tables::client_tables(int n_, const std::string &url) : n(n_)
     have_stratum = have_longpoll = submit_old = false;
     g_work = work_item{};
     g_work_time = 0;
-    store_shared_work(&g_work);
+    memset(g_prevhash, 0, sizeof g_prevhash);
     accepted_count = rejected_count = 0;
 
     work_restart = new restart_slot[n]();
