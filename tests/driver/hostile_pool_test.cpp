@@ -145,13 +145,11 @@ TEST_P(HostilePool, ClientCarriesOnAndLosesNoShare)
         EXPECT_TRUE(eventually([&] { return stratum_srv.count("subscribe") >= row.connections; }, 30));
     }
 
-    // No more shares; let those on their way arrive.
-    if (row.kind == STRATUM) {
-        stratum_srv.config(R"({"difficulty": 1e15})");
-        stratum_srv.newjob(R"({"clean": true})");
-    } else {
-        getwork_srv.config(R"({"target": ")" + std::string(64, '0') + "\"}");
-    }
+    // No more shares from either server (a getwork server may have moved the
+    // client to Stratum); let those on their way arrive.
+    stratum_srv.config(R"({"difficulty": 1e15})");
+    stratum_srv.newjob(R"({"clean": true})");
+    getwork_srv.config(R"({"target": ")" + std::string(64, '0') + "\"}");
     EXPECT_TRUE(settled(run, 4));
     run.stop();
 
@@ -200,6 +198,62 @@ void drop_while_a_share_waits(servers &s)
     // share cannot go into the closed one.
     ASSERT_TRUE(s.client->wait_for([](const auto &lines) { return !lines_with(lines, lost).empty(); }, 30));
     ASSERT_TRUE(s.fail_sends(false));
+}
+
+// The pool forgets the session (a restart) while a share whose send failed
+// waits for its retry: the next subscription brings other extranonces
+// (`config`), and the share's coinbase no longer exists.
+void forget_session_while_a_share_waits(servers &s, const std::string &config)
+{
+    ASSERT_TRUE(s.fail_sends(true));
+    ASSERT_TRUE(s.client->wait_for(
+        [](const auto &lines) { return !lines_with(lines, "submit_upstream_work stratum_send_line failed").empty(); },
+        30));
+    ASSERT_TRUE(s.stratum->config(config));
+    ASSERT_TRUE(s.stratum->post("/control/close"));
+    ASSERT_TRUE(s.client->wait_for([](const auto &lines) { return !lines_with(lines, lost).empty(); }, 30));
+    ASSERT_TRUE(s.fail_sends(false));
+}
+
+// The waiting share was dropped as stale, not sent on the new session, where
+// the pool would count it invalid.
+void no_share_of_the_forgotten_session(servers &s, const std::vector<output_line> &lines)
+{
+    EXPECT_GE(stale_drops(lines), 1u) << log_text(lines);
+    for (const char *invalid : {"high-hash", "bad-extranonce2", "unknown-job", "duplicate", "malformed"})
+        EXPECT_EQ(s.stratum->count(invalid), 0) << invalid;
+}
+
+// A getwork server names a Stratum server while the miner threads find a
+// share in every hash, so shares wait to be posted when the client moves.
+// With long polling the threads scan on without a fetch for each pass.
+void move_to_stratum_while_shares_wait(servers &s)
+{
+    ASSERT_TRUE(s.getwork->config(R"({"target": ")" + std::string(64, 'f') +
+                                  R"(", "longpoll_path": "/LP", "longpoll_header": "/LP"})"));
+    ASSERT_TRUE(s.client->wait_for(
+        [](const auto &lines) { return !lines_with(lines, "shares wait to be submitted").empty(); }, 30));
+    ASSERT_TRUE(s.getwork->config(R"({"stratum": ")" + s.stratum->url() + "\"}"));
+    ASSERT_TRUE(eventually([&] { return s.stratum->count("accepted") > 0; }, 60)) << "mining goes on over Stratum";
+}
+
+// Every share of getwork work went to the getwork server and was accepted
+// there, none dropped; every share over Stratum carried its job id.
+void getwork_shares_stay_with_getwork(servers &s, const std::vector<output_line> &lines)
+{
+    EXPECT_EQ(stale_drops(lines), 0u) << "the getwork server's block never changed";
+    EXPECT_GT(s.getwork->count("submit"), 0);
+    EXPECT_EQ(s.getwork->count("accepted"), s.getwork->count("submit")) << log_text(lines);
+    EXPECT_GT(s.stratum->count("accepted"), 0);
+    for (const json_ptr &line : s.stratum->lines("in", "mining.submit")) {
+        const char *text = json_string_value(json_object_get(line.get(), "line"));
+        json_t *msg = json_loads(text ? text : "", 0, nullptr);
+        const char *job_id = json_string_value(json_array_get(json_object_get(msg, "params"), 1));
+        EXPECT_TRUE(job_id && *job_id) << "a share without a job id: " << (text ? text : "");
+        json_decref(msg);
+    }
+    EXPECT_EQ((int)verdict_count(lines), s.getwork->count("submit") + s.stratum->count("accepted") +
+                                             s.stratum->count("rejected"));
 }
 
 // No share reached the server before its authorization reply, on any
@@ -279,8 +333,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"stratum_recv_line failed", lost}, true, 2},
         hostile_row{"late authorization reply while a share waits for its retry", STRATUM, "", drop_while_a_share_waits,
                     {}, {"...retry after 1 seconds", lost}, true, 2, true, shares_only_after_authorization},
+        hostile_row{"pool forgets the session: new extranonce 1", STRATUM, "",
+                    [](servers &s) { forget_session_while_a_share_waits(s, R"({"resume_sessions": false})"); },
+                    {}, {"...retry after 1 seconds", lost}, true, 2, true, no_share_of_the_forgotten_session},
+        hostile_row{"pool forgets the session: new extranonce-2 size", STRATUM, "",
+                    [](servers &s) { forget_session_while_a_share_waits(s, R"({"extranonce2_size": 8})"); },
+                    {}, {"...retry after 1 seconds", lost}, true, 2, true, no_share_of_the_forgotten_session},
         hostile_row{"proxy that refuses, Stratum", STRATUM, "", nullptr, {"-x", "socks5://127.0.0.1:@CLOSED"},
                     {"Stratum connection failed: ", "...retry after 1 seconds"}, false, 0},
+        hostile_row{"move to Stratum while shares wait", GETWORK, "", move_to_stratum_while_shares_wait, {},
+                    {"Starting Stratum on "}, true, 0, false, getwork_shares_stay_with_getwork},
         hostile_row{"HTTP 500", GETWORK, R"({"fault": "http500", "on": "fetch", "count": 2})", nullptr, {},
                     {"HTTP request failed: The requested URL returned error: 500", "json_rpc_call failed, retry after 1 seconds"},
                     true, 0},

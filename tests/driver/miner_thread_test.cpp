@@ -85,6 +85,7 @@ struct fake_workio {
     std::mutex mutex;
     work_item work{};
     bool stop = false;
+    bool moves_to_stratum = false;  // the next fetch reply names a Stratum server, 300 ms late
     int fetches = 0;
     std::vector<work_item> shares;
     task_queue *queue = nullptr;
@@ -102,7 +103,12 @@ struct fake_workio {
             if (cmd->kind == IO_FETCH_WORK) {
                 fetches++;
                 work_item *w = nullptr;
-                if (!stop) {
+                if (moves_to_stratum) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    moves_to_stratum = false;
+                    have_stratum = true;
+                    w = (work_item *)calloc(1, sizeof *w);
+                } else if (!stop) {
                     w = (work_item *)malloc(sizeof *w);
                     *w = work;
                 }
@@ -327,25 +333,64 @@ TEST_F(MinerThread, UsedUpRangeWaitsForNewWorkWithLongPolling)
     EXPECT_GT(shares, 0u);
 }
 
-// Over Stratum a thread whose range is used up rebuilds the shared work from
-// the job with the next extranonce 2, and goes on mining the new header.
-TEST_F(MinerThread, UsedUpRangeOverStratumTakesTheNextExtranonce2)
+// A Stratum job "j" of a few shares per range, built into the shared work.
+void install_stratum_job()
 {
     {
         mutex_hold hold(stratum.work_lock);
         stratum.extranonce1_size = 0;
         stratum.extranonce2_size = 4;
-        stratum.next_difficulty = 1.0 / (1 << 18);  // a few shares per range
+        stratum.next_difficulty = 1.0 / (1 << 18);
         stratum.extranonce_epoch++;
     }
     std::string job = "{\"method\": \"mining.notify\", \"params\": [\"j\", \"" + std::string(64, '0') +
                       "\", \"0100\", \"ff00\", [], \"00000002\", \"1d00ffff\", \"504e86b9\", true]}";
     ASSERT_TRUE(stratum_handle_method(&stratum, job.c_str()));
+    mutex_hold hold(g_work_lock);
+    ASSERT_TRUE(rebuild_shared_work_from_job());
+    g_work_time = time(nullptr);
+}
+
+// A fetch reply that moves the client to Stratum: a thread that waited for
+// g_work_lock meanwhile fetches nothing, for its fetch would store another
+// empty record over the work the Stratum thread builds. Both wait for a job.
+TEST_F(MinerThread, NoFetchAfterTheReplyThatMovesToStratum)
+{
+    {
+        std::lock_guard<std::mutex> hold(io.mutex);
+        io.moves_to_stratum = true;
+    }
+    const int other = thr_id - 1;
+    thr_info[other].id = other;
+    thr_info[other].queue = keep_queue(tq_new());
+    log_capture log;
+    start_miner();
+    pthread_t second;
+    ASSERT_EQ(pthread_create(&second, nullptr, miner_thread, &thr_info[other]), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(io.fetch_count(), 1);
     {
         mutex_hold hold(g_work_lock);
-        ASSERT_TRUE(rebuild_shared_work_from_job());
-        g_work_time = time(nullptr);
+        EXPECT_EQ(g_work.origin, WORK_NONE) << "the switching fetch's empty record";
     }
+    EXPECT_EQ(count_of(log.text(), " hashes, "), 0u) << "no scan without a Stratum job";
+
+    install_stratum_job();  // both scan; then a fetch for each ends it
+    {
+        std::lock_guard<std::mutex> hold(io.mutex);
+        io.stop = true;
+    }
+    have_stratum = false;
+    work_restart[other].restart.store(1);
+    stop_miner();
+    pthread_join(second, nullptr);
+}
+
+// Over Stratum a thread whose range is used up rebuilds the shared work from
+// the job with the next extranonce 2, and goes on mining the new header.
+TEST_F(MinerThread, UsedUpRangeOverStratumTakesTheNextExtranonce2)
+{
+    install_stratum_job();
     have_stratum = true;
     log_capture log;
     start_miner();
