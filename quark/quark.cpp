@@ -98,6 +98,9 @@ int scanhash_quark(int thr_id, uint32_t *pdata, const uint32_t *ptarget, uint32_
     if (opt_debug)
         applog(LOG_DEBUG, "Thr: %02d, firstN: %08x, maxN: %08x, ToDo: %d", thr_id, first_nonce, max_nonce,
                (int32_t)(max_nonce - first_nonce));
+    // A hash goes to the full test when its most significant word is at most
+    // 0xff or at most the target's: one comparison with the larger of the two.
+    const uint32_t word7_max = ptarget[7] > 0xff ? ptarget[7] : 0xff;
 
     for (;;) {
         n++;
@@ -105,9 +108,7 @@ int scanhash_quark(int thr_id, uint32_t *pdata, const uint32_t *ptarget, uint32_
         be32enc(header + 76, n);
         unsigned char digest[32];
         Hash9(digest, header);
-        // Only a hash whose most significant word is at most 0xff goes to
-        // the full test, whatever the target.
-        if (le32dec(digest + 28) <= 0xff) {
+        if (le32dec(digest + 28) <= word7_max) {
             uint32_t hash[8];
             for (int i = 0; i < 8; i++)
                 hash[i] = le32dec(digest + 4 * i);

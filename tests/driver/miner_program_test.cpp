@@ -244,13 +244,15 @@ TEST(Getwork, ScryptSharesAccepted)
 }
 
 // Four headers of tests/data/quark_headers.json each have one nonce below
-// 120,000 whose quark hash passes the scan's filter (found by search, checked
-// with the test servers' own chain). The server hands them out in turn, and
-// without long polling every pass fetches the next one, so a single thread
-// finds a share in each within seconds.
+// 120,000 whose quark hash has word 7 at most 0xff (found by search, checked
+// with the test servers' own chain), and so meets the target below, whose
+// other words are all ones. The server hands them out in turn, and without
+// long polling every pass fetches the next one, so a single thread finds a
+// share in each within seconds.
 TEST(Getwork, QuarkSharesAccepted)
 {
-    getwork_server srv({"--algo", "quark", "--target", std::string(64, 'f'), "--header-file",
+    const std::string word7_ff = std::string(56, 'f') + "ff000000";
+    getwork_server srv({"--algo", "quark", "--target", word7_ff, "--header-file",
                         KORVALD_SOURCE_DIR "/tests/data/quark_headers.json"});
     ASSERT_TRUE(srv.ok());
     program_run run({korvald, "-o", srv.url(), "-u", "user", "-p", "pass", "-t", "1", "-a", "quark"});

@@ -308,9 +308,10 @@ TEST(StratumRetries, RetryLimitEndsTheProgramWithStatusOne)
 
 // Three coinbase endings that, with extranonce 1 f000000f and the first
 // extranonce 2 (0), give a header with a nonce below 290,000 whose quark
-// hash passes the scan's filter (found by search, checked with the test
-// servers' own chain). Each job in turn is mined by a single thread from
-// nonce 0, so each yields a share within seconds.
+// hash has word 7 at most 0xff (found by search, checked with the test
+// servers' own chain); difficulty 1/256 is the target with word 7 0xff.
+// Each job in turn is mined by a single thread from nonce 0, so each yields
+// a share within seconds.
 TEST(StratumQuark, SharesOfEachJobAreAccepted)
 {
     const std::string coinb2 =
@@ -324,7 +325,7 @@ TEST(StratumQuark, SharesOfEachJobAreAccepted)
                R"(", "coinb2": ")" + coinb2 + endings[i] +
                R"(", "merkle": [], "version": "00000002", "nbits": "1d00ffff", "ntime": "5f5e1000"})";
     };
-    stratum_server srv({"--algo", "quark", "--difficulty", "0.0000152587890625", "--extranonce2-size", "4",
+    stratum_server srv({"--algo", "quark", "--difficulty", "0.00390625", "--extranonce2-size", "4",
                         "--ntime-window", "2000000000"});
     ASSERT_TRUE(srv.ok()) << srv.log();
     ASSERT_TRUE(srv.config(R"({"extranonce1": "f000000f"})"));

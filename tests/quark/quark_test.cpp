@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,8 +129,7 @@ protected:
             data[i] = (uint32_t)h[4 * i] << 24 | h[4 * i + 1] << 16 | h[4 * i + 2] << 8 | h[4 * i + 3];
         data[20] = 0x80000000;
         data[31] = 0x00000280;
-        for (uint32_t &t : target)
-            t = 0xffffffff;
+        set_target(0xff);
     }
     void TearDown() override
     {
@@ -136,8 +137,16 @@ protected:
         opt_debug = false;
     }
 
-    // Word 7 of the quark hash of the header with this nonce.
-    uint32_t word7(uint32_t nonce)
+    // The target whose word 7 is this and whose other words are all ones.
+    void set_target(uint32_t word7)
+    {
+        for (uint32_t &t : target)
+            t = 0xffffffff;
+        target[7] = word7;
+    }
+
+    // The quark hash of the header with this nonce, in hash word order.
+    std::array<uint32_t, 8> hash_words(uint32_t nonce)
     {
         unsigned char header[80];
         for (int i = 0; i < 20; i++) {
@@ -149,7 +158,11 @@ protected:
         }
         unsigned char out[32];
         Hash9(out, header);
-        return (uint32_t)out[28] | out[29] << 8 | out[30] << 16 | (uint32_t)out[31] << 24;
+        std::array<uint32_t, 8> words;
+        for (int i = 0; i < 8; i++)
+            words[i] = (uint32_t)out[4 * i] | out[4 * i + 1] << 8 | out[4 * i + 2] << 16 |
+                       (uint32_t)out[4 * i + 3] << 24;
+        return words;
     }
 
     // One flag per miner thread of a four-thread run, so that a scan reading
@@ -164,6 +177,7 @@ struct scan_case {
     int thread;
     uint32_t first, last;
     int raised;  // the thread whose restart flag is raised, or -1
+    uint32_t target7;  // target word 7; the other words are all ones
     int found;
     uint32_t word19, done;
 };
@@ -171,20 +185,25 @@ struct scan_case {
 TEST_F(QuarkScan, EdgeCases)
 {
     const scan_case cases[] = {
-        {"stops after hashing the last nonce", 0, 100, 104, -1, 0, 104, 5},
-        {"last nonce below the first: one nonce", 0, 100, 50, -1, 0, 100, 1},
-        {"restart already raised: one nonce", 0, 100, 200, 0, 0, 100, 1},
-        {"thread 1, its own flag raised: one nonce", 1, 100, 200, 1, 0, 100, 1},
-        {"thread 1, thread 0's flag raised: to the last nonce", 1, 100, 104, 0, 0, 104, 5},
-        {"first nonce 0 is hashed first", 0, 0, 0, -1, 0, 0, 1},
-        {"a hit stops the scan on its nonce", 0, LUCKY_NONCE - 5, LUCKY_NONCE + 20, -1, 1, LUCKY_NONCE, 6},
-        {"the hit is found as the first nonce", 0, LUCKY_NONCE, LUCKY_NONCE, -1, 1, LUCKY_NONCE, 1},
+        {"stops after hashing the last nonce", 0, 100, 104, -1, 0xff, 0, 104, 5},
+        {"last nonce below the first: one nonce", 0, 100, 50, -1, 0xff, 0, 100, 1},
+        {"restart already raised: one nonce", 0, 100, 200, 0, 0xff, 0, 100, 1},
+        {"thread 1, its own flag raised: one nonce", 1, 100, 200, 1, 0xff, 0, 100, 1},
+        {"thread 1, thread 0's flag raised: to the last nonce", 1, 100, 104, 0, 0xff, 0, 104, 5},
+        {"first nonce 0 is hashed first", 0, 0, 0, -1, 0xff, 0, 0, 1},
+        {"a hit stops the scan on its nonce", 0, LUCKY_NONCE - 5, LUCKY_NONCE + 20, -1, 0xff, 1, LUCKY_NONCE, 6},
+        {"the hit is found as the first nonce", 0, LUCKY_NONCE, LUCKY_NONCE, -1, 0xff, 1, LUCKY_NONCE, 1},
+        // Nonce 106 is the first from 100 on whose hash has word 7 below
+        // 0x02000000 (0x0159999a).
+        {"easy target: the first hash that meets it is a hit", 0, 100, 200, -1, 0x02000000, 1, 106, 7},
+        {"easy target equal to the hit's word 7", 0, 100, 200, -1, 0x0159999a, 1, 106, 7},
     };
     for (const scan_case &c : cases) {
         SCOPED_TRACE(c.name);
         data[19] = c.first;
         for (int t = 0; t < 4; t++)
             slots[t].restart.store(t == c.raised);
+        set_target(c.target7);
         uint32_t done = 0;
         EXPECT_EQ(scanhash_quark(c.thread, data, target, c.last, &done), c.found);
         EXPECT_EQ(data[19], c.word19);
@@ -193,29 +212,66 @@ TEST_F(QuarkScan, EdgeCases)
     }
 }
 
-// Every nonce of a range whose hash passes the word-7 filter is reported,
-// and none other, even against a target that every hash meets.
-TEST_F(QuarkScan, FindsExactlyTheNoncesThatPassTheFilter)
+// Scanning a range hit after hit reports every nonce whose hash meets the
+// target, each once and in order, and none other: at the targets of the
+// quick filter's bound, at easier ones, and at a target equal to a hash.
+TEST_F(QuarkScan, FindsExactlyTheNoncesThatMeetTheTarget)
 {
     const uint32_t from = LUCKY_NONCE - 40, to = LUCKY_NONCE + 40;
-    std::set<uint32_t> expected, found;
+    std::vector<std::array<uint32_t, 8>> hashes;
     for (uint32_t n = from; n <= to; n++)
-        if (word7(n) <= 0xff)
-            expected.insert(n);
-    ASSERT_EQ(expected.count(LUCKY_NONCE), 1u);
-    data[19] = from;
-    for (;;) {
-        uint32_t done = 0;
-        int hit = scanhash_quark(0, data, target, to, &done);
-        if (!hit)
-            break;
-        found.insert(data[19]);
-        EXPECT_LE(word7(data[19]), 0xffu);
-        if (data[19] >= to)
-            break;
-        data[19]++;
+        hashes.push_back(hash_words(n));
+    // The hash of the range with the smallest word 7 above 0xff: as a target
+    // it is met by itself, equal in every word, and by the hashes below it.
+    std::array<uint32_t, 8> just_above = {};
+    just_above[7] = 0xffffffff;
+    for (const auto &h : hashes)
+        if (h[7] > 0xff && h[7] < just_above[7])
+            just_above = h;
+    auto target_of = [](uint32_t word7) {
+        std::array<uint32_t, 8> t;
+        t.fill(0xffffffff);
+        t[7] = word7;
+        return t;
+    };
+    struct target_case {
+        const char *name;
+        std::array<uint32_t, 8> target;
+    };
+    const target_case cases[] = {
+        {"word 7 0xff", target_of(0xff)},
+        {"word 7 0x0fffffff", target_of(0x0fffffff)},
+        {"word 7 0x80000000, lower words zero", {0, 0, 0, 0, 0, 0, 0, 0x80000000}},
+        {"the smallest hash above 0xff", just_above},
+        {"every hash meets it", target_of(0xffffffff)},
+    };
+    for (const target_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> expected, found;
+        for (uint32_t n = from; n <= to; n++) {
+            const auto &h = hashes[n - from];
+            // The hash meets the target when, at the first word from 7 down
+            // that differs, the hash's is the smaller.
+            int i = 7;
+            while (i > 0 && h[i] == c.target[i])
+                i--;
+            if (h[i] <= c.target[i])
+                expected.push_back(n);
+        }
+        ASSERT_NE(std::find(expected.begin(), expected.end(), LUCKY_NONCE), expected.end());
+        std::copy(c.target.begin(), c.target.end(), target);
+        data[19] = from;
+        for (;;) {
+            uint32_t done = 0;
+            if (!scanhash_quark(0, data, target, to, &done))
+                break;
+            found.push_back(data[19]);
+            if (data[19] >= to)
+                break;
+            data[19]++;
+        }
+        EXPECT_EQ(found, expected);
     }
-    EXPECT_EQ(found, expected);
 }
 
 TEST_F(QuarkScan, TargetBelowTheHashIsNoHit)
