@@ -396,6 +396,7 @@ struct switch_case {
     const char *to_stratum;
     bool have_longpoll_after;
     bool have_stratum_after;
+    bool have_stratum_before = false;
 };
 
 void PrintTo(const switch_case &c, std::ostream *os) { *os << c.name; }
@@ -410,6 +411,7 @@ TEST_P(HeaderSwitch, PushesOnlyToThreadsThatRun)
     if (c.stratum_thread)
         tables.pretend_stratum_thread();
     have_longpoll = c.have_longpoll_before;
+    have_stratum = c.have_stratum_before;
     want_stratum = c.want_stratum;
     std::string fault = std::string(R"({"fault": ")") + (c.fault ? c.fault : "raw") +
                         R"(", "body": "{\"result\": true}", "headers": )" + c.headers + "}";
@@ -452,6 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, "stratum+tcp://127.0.0.1:3333", false, true},
         switch_case{"Stratum offered, no Stratum thread", LP_AND_STRATUM, nullptr, true, false, true, true, false,
                     "/LP", nullptr, true, false},
+        switch_case{"Stratum already on: the switch happens once", LP_AND_STRATUM, nullptr, true, false, true, true,
+                    true, nullptr, nullptr, false, true, true},
         switch_case{"Stratum not wanted", LP_AND_STRATUM, nullptr, true, false, false, true, true, "/LP", nullptr,
                     true, false},
         switch_case{"X-Stratum of another scheme", R"({"X-Stratum": "http://127.0.0.1:3333"})", nullptr, true,
