@@ -19,6 +19,7 @@
 
 #include "tests/driver/program_checks.h"
 #include "tests/driver/program_run.h"
+#include "tests/platform/allowed_processors.h"
 #include "tests/pool/test_server.h"
 
 namespace {
@@ -46,20 +47,6 @@ int listen_on_free_port(int *port)
     }
     *port = ntohs(addr.sin_port);
     return fd;
-}
-
-// The processors this test process may use, in increasing number.
-std::vector<int> allowed_processors()
-{
-    cpu_set_t set;
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-            if (CPU_ISSET(cpu, &set))
-                cpus.push_back(cpu);
-        }
-    }
-    return cpus;
 }
 
 // The processors of a Cpus_allowed_list text such as "0-3,8".
@@ -195,7 +182,9 @@ void check_one_thread_bound_to_each_processor(const std::vector<std::string> &pr
     }
     for (int k = 0; k < n; k++) {
         std::string line = "Binding thread " + std::to_string(k) + " to cpu " + std::to_string(mask[k]);
-        EXPECT_EQ(lines_with(lines, line).size(), 1u) << line;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const output_line &l) { return message(l) == line; }),
+                  1)
+            << line;
         EXPECT_EQ(single_cpus.count(mask[k]), 1u) << "one thread bound to cpu " << mask[k];
     }
 }

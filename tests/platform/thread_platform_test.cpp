@@ -8,6 +8,7 @@
 #include "platform/cpu_binding.h"
 #include "platform/processors.h"
 #include "platform/thread_priority.h"
+#include "tests/platform/allowed_processors.h"
 
 namespace {
 
@@ -29,20 +30,6 @@ TEST(ThreadPriority, IdleClassForTheCallingThreadOnly)
     struct sched_param param;
     pthread_getschedparam(pthread_self(), &policy, &param);
     EXPECT_EQ(policy, SCHED_OTHER) << "the caller's class is untouched";
-}
-
-// The processors this test process may use, in increasing number.
-std::vector<int> allowed_processors()
-{
-    cpu_set_t set;
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-            if (CPU_ISSET(cpu, &set))
-                cpus.push_back(cpu);
-        }
-    }
-    return cpus;
 }
 
 // Slot k is the k-th processor of the start mask, also after the binding
