@@ -235,8 +235,8 @@ bool miner_start(miner *m, thread_slot *slot)
     if (!opt_benchmark)
         set_thread_idle_priority();
     if (num_processors > 1 && opt_n_threads % num_processors == 0) {
-        int cpu = m->thr_id % num_processors;
-        bool bound = bind_thread_to_processor(cpu);
+        int cpu = -1;
+        bool bound = bind_thread_to_processor(m->thr_id % num_processors, &cpu);
         if (!opt_quiet) {
             applog(LOG_INFO, "Binding thread %d to cpu %d", m->thr_id, cpu);
             if (!bound)

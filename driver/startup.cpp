@@ -33,6 +33,8 @@ static bool init_http_library()
     return true;
 }
 
+// Reads the processor mask the process started with, before any thread
+// exists, so the miner threads' own bindings never narrow it.
 static void count_processors()
 {
     num_processors = processor_count();

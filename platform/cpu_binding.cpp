@@ -3,12 +3,15 @@
 #include <pthread.h>
 #include <sched.h>
 
-bool bind_thread_to_processor(int cpu)
+#include "platform/processors.h"
+
+bool bind_thread_to_processor(int slot, int *cpu)
 {
-    if (cpu < 0 || cpu >= CPU_SETSIZE)
+    *cpu = processor_in_slot(slot);
+    if (*cpu < 0)
         return false;
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
+    CPU_SET(*cpu, &set);
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
 }

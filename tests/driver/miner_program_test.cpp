@@ -11,12 +11,15 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/driver/program_checks.h"
 #include "tests/driver/program_run.h"
+#include "tests/platform/allowed_processors.h"
 #include "tests/pool/test_server.h"
 
 namespace {
@@ -44,6 +47,21 @@ int listen_on_free_port(int *port)
     }
     *port = ntohs(addr.sin_port);
     return fd;
+}
+
+// The processors of a Cpus_allowed_list text such as "0-3,8".
+std::set<int> cpu_list(const std::string &text)
+{
+    std::set<int> cpus;
+    std::stringstream in(text);
+    std::string range;
+    while (std::getline(in, range, ',')) {
+        int first = 0, last = 0;
+        int fields = sscanf(range.c_str(), "%d-%d", &first, &last);
+        for (int cpu = first; fields >= 1 && cpu <= (fields == 2 ? last : first); cpu++)
+            cpus.insert(cpu);
+    }
+    return cpus;
 }
 
 TEST(Benchmark, Sha256dTwoThreadsRatesAndTotal)
@@ -94,7 +112,7 @@ TEST(Benchmark, Sha256dTwoThreadsRatesAndTotal)
         }
     }
     EXPECT_TRUE(lines_with(lines, "accepted").empty());
-    if (2 % sysconf(_SC_NPROCESSORS_ONLN) != 0) {
+    if (allowed_processors().size() != 2) {
         EXPECT_TRUE(lines_with(lines, "Binding thread").empty());
     }
     pollfd pfd = {listener, POLLIN, 0};
@@ -116,37 +134,83 @@ TEST(Benchmark, QuietHasTotalsButNoThreadLines)
     EXPECT_TRUE(lines_with(lines, "hashes").empty());
 }
 
-// Thread count = processor count: thread i runs on processor i alone.
-TEST(Benchmark, BindsEachThreadToOneProcessor)
+// The thread count of the "miner threads started" line, 0 before it.
+int threads_started(const std::vector<output_line> &lines)
 {
-    int n = (int)sysconf(_SC_NPROCESSORS_ONLN);
-    if (n < 2)
-        GTEST_SKIP() << "binding needs more than one processor";
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    if (CPU_COUNT(&allowed) < n)
-        GTEST_SKIP() << "this process may not use every processor";
+    int n = 0;
+    for (const output_line &l : lines) {
+        if (sscanf(message(l), "%d miner threads started", &n) == 1)
+            return n;
+    }
+    return 0;
+}
 
-    program_run run({korvald, "--benchmark", "-a", "sha256d", "-t", std::to_string(n)});
-    bool bound = run.wait_for(
+// The benchmark with its default thread count, run as `prefix` + korvald
+// inside the processor mask `mask`: one miner thread per processor of the
+// mask, thread k bound to the k-th of them alone, and no thread of the
+// process allowed to leave the mask.
+void check_one_thread_bound_to_each_processor(const std::vector<std::string> &prefix, const std::vector<int> &mask)
+{
+    int n = (int)mask.size();
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {korvald, "--benchmark", "-a", "sha256d"});
+    program_run run(argv);
+    // Until the threads are started and, when their number is right, all bound.
+    bool started = run.wait_for(
         [n](const std::vector<output_line> &lines) {
-            return (int)lines_with(lines, "Binding thread").size() == n;
+            int threads = threads_started(lines);
+            return threads > 0 && (threads != n || (int)lines_with(lines, "Binding thread").size() == n);
         },
         20);
-    std::set<std::string> single_cpus;
-    for (const task_info &t : process_tasks(run.pid())) {
-        if (t.cpus.find_first_of(",-") == std::string::npos)
-            single_cpus.insert(t.cpus);
-    }
+    std::vector<task_info> tasks = process_tasks(run.pid());
     run.stop();
-    ASSERT_TRUE(bound);
     std::vector<output_line> lines = run.lines();
     check_ran_cleanly(run, lines);
-    for (int i = 0; i < n; i++) {
-        std::string line = "Binding thread " + std::to_string(i) + " to cpu " + std::to_string(i);
-        EXPECT_EQ(lines_with(lines, line).size(), 1u) << line;
-        EXPECT_EQ(single_cpus.count(std::to_string(i)), 1u) << "a thread bound to cpu " << i;
+    ASSERT_TRUE(started) << "a binding line for each of " << n << " threads";
+    ASSERT_EQ(threads_started(lines), n) << "one thread per processor of the mask";
+
+    EXPECT_EQ(lines_with(lines, std::to_string(n) + " miner threads started, using 'sha256d' algorithm.").size(), 1u);
+    EXPECT_TRUE(lines_with(lines, "could not be bound").empty());
+    std::set<int> inside(mask.begin(), mask.end());
+    std::multiset<int> single_cpus;
+    for (const task_info &t : tasks) {
+        std::set<int> cpus = cpu_list(t.cpus);
+        EXPECT_TRUE(std::includes(inside.begin(), inside.end(), cpus.begin(), cpus.end()))
+            << "a thread allowed on " << t.cpus;
+        if (cpus.size() == 1)
+            single_cpus.insert(*cpus.begin());
     }
+    for (int k = 0; k < n; k++) {
+        std::string line = "Binding thread " + std::to_string(k) + " to cpu " + std::to_string(mask[k]);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const output_line &l) { return message(l) == line; }),
+                  1)
+            << line;
+        EXPECT_EQ(single_cpus.count(mask[k]), 1u) << "one thread bound to cpu " << mask[k];
+    }
+}
+
+// Default thread count = the processors this process may use.
+TEST(Benchmark, BindsEachThreadToOneProcessor)
+{
+    std::vector<int> allowed = allowed_processors();
+    if (allowed.size() < 2)
+        GTEST_SKIP() << "binding needs more than one processor";
+    check_one_thread_bound_to_each_processor({}, allowed);
+}
+
+// Started under a mask of two processors (the last two this process may
+// use, so not processors 0 and 1): two threads, bound inside the mask.
+TEST(Benchmark, StaysInsideTheProcessorMaskItStartedWith)
+{
+    std::vector<int> allowed = allowed_processors();
+    if (allowed.size() < 2)
+        GTEST_SKIP() << "this process may use fewer than two processors";
+    std::string taskset = find_program("taskset");
+    if (taskset.empty())
+        GTEST_SKIP() << "taskset (util-linux) is not installed";
+    std::vector<int> mask(allowed.end() - 2, allowed.end());
+    check_one_thread_bound_to_each_processor(
+        {taskset, "-c", std::to_string(mask[0]) + "," + std::to_string(mask[1])}, mask);
 }
 
 // After the client was stopped: the server's verdicts are the client's.
