@@ -54,12 +54,19 @@ static void age_shared_work()
     g_work_time -= 60;
 }
 
+// Long polls start at least this far apart: a server that answers them at
+// once (one that serves its long-poll path like the getwork path) is not
+// flooded with them.
+static constexpr unsigned LONGPOLL_GAP_MS = 1000;
+
 // Long polls on url until one fails for another reason than a time-out
 // (returns true: wait for a new path) or the client turns to Stratum
 // (returns false: the thread ends).
 static bool poll_until_failure(CURL *curl, const char *url)
 {
+    start_pacer polls;
     for (;;) {
+        pace_start(&polls, LONGPOLL_GAP_MS);
         int err = 0;
         json_t *val = json_rpc_call(curl, url, rpc_userpass, GETWORK_FETCH_REQUEST, false, true, &err);
         if (have_stratum) {

@@ -28,12 +28,19 @@ static void stop_scans()
     raise_restart_flags();
 }
 
+// Connection attempts start at least this far apart, so that a server that
+// drops every connection at once (or asks for a reconnection every time) is
+// not flooded with them.
+static constexpr unsigned CONNECT_GAP_MS = 1000;
+static start_pacer connect_starts;
+
 // Connects, subscribes and authorizes until all three succeed. False past
 // the retry limit, after the work-I/O thread has been told to stop.
 static bool connect_session(int *failures)
 {
     while (!stratum.conn) {
         stop_scans();
+        pace_start(&connect_starts, CONNECT_GAP_MS);
         if (stratum_connect(&stratum, stratum.url) && stratum_subscribe(&stratum) &&
             stratum_authorize(&stratum, rpc_user, rpc_pass)) {
             stratum_mark_ready(&stratum, stratum_extranonce_key(&stratum));

@@ -44,7 +44,8 @@ Control interface (no authentication), JSON in and out:
                           longpoll, accepted, rejected, stale, duplicate,
                           invalid, forced, unauthorized},
                           "waiting_longpolls", "config", "faults"}
-  GET  /control/requests  the request log: a list of {"n", "peer": [ip,
+  GET  /control/requests  the request log: a list of {"n", "time" (of
+                          arrival, seconds since 1970), "peer": [ip,
                           port], "method", "path", "headers": [[name,
                           value], ...] in arrival order, "auth" (decoded
                           user:pass or null), "body", "kind" (fetch,
@@ -56,7 +57,8 @@ Control interface (no authentication), JSON in and out:
                           changed), longpoll_path, longpoll_header (null:
                           no header), stratum (null: no header), submitold
                           (null: member left out), reject_reason_header
-                          (bool), lp_hold_max (seconds)
+                          (bool), lp_hold_max (seconds; 0: a long poll
+                          is answered at once)
   POST /control/fault     a fault object or a list of them, queued in order;
                           each request takes the first pending fault that
                           matches its kind when it arrives (a long poll
@@ -341,7 +343,7 @@ class Handler(BaseHTTPRequestHandler):
             except ValueError:
                 decoded = None
         self.rec = {
-            "n": len(state.requests), "peer": list(self.client_address[:2]),
+            "n": len(state.requests), "time": time.time(), "peer": list(self.client_address[:2]),
             "method": self.command, "path": self.path, "headers": [list(h) for h in self.headers.items()],
             "auth": decoded, "body": body.decode("utf-8", "replace"), "kind": kind}
         state.requests.append(self.rec)

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -267,6 +269,63 @@ void shares_only_after_authorization(servers &s, const std::vector<output_line> 
     EXPECT_EQ((int)verdict_count(lines), s.stratum->count("accepted") + s.stratum->count("rejected"));
 }
 
+// The pool serves its long-poll path like its getwork path: every long poll
+// is answered at once. Returns once the client has long-polled for a while.
+void longpolls_answered_at_once(servers &s)
+{
+    ASSERT_TRUE(s.getwork->config(R"({"longpoll_path": "/LP", "longpoll_header": "/LP", "lp_hold_max": 0})"));
+    EXPECT_TRUE(eventually([&] { return s.getwork->request_count("longpoll") >= 7; }, 30));
+}
+
+// The most of the ascending `times` that fall within any `window` seconds.
+size_t most_within(const std::vector<double> &times, double window)
+{
+    size_t most = 0;
+    for (size_t first = 0, last = 0; last < times.size(); last++) {
+        while (times[last] - times[first] > window)
+            first++;
+        most = std::max(most, last - first + 1);
+    }
+    return most;
+}
+
+// Requests that the client repeats however fast the server ends them, at
+// the times the server took them: they went on for several seconds, at
+// most one a second (plus one for where the window falls).
+void check_paced(const std::vector<double> &times, const char *what)
+{
+    const double window = 5;
+    ASSERT_FALSE(times.empty()) << "no " << what;
+    double span = times.back() - times.front();
+    EXPECT_GE(span, window) << what << " went on";
+    EXPECT_LE(most_within(times, window), window + 1) << times.size() << " " << what << " in " << span << " s";
+}
+
+void connections_paced(servers &s, const std::vector<output_line> &)
+{
+    std::vector<double> times;
+    for (const json_ptr &rec : s.stratum->lines("event")) {
+        const char *event = json_string_value(json_object_get(rec.get(), "line"));
+        if (event && strcmp(event, "connect") == 0)
+            times.push_back(json_number_value(json_object_get(rec.get(), "time")));
+    }
+    check_paced(times, "connections");
+}
+
+void longpolls_paced(servers &s, const std::vector<output_line> &)
+{
+    std::vector<json_t *> polls = s.getwork->requests("longpoll");
+    std::vector<double> times;
+    for (json_t *poll : polls)
+        times.push_back(json_number_value(json_object_get(poll, "time")));
+    release(polls);
+    check_paced(times, "long polls");
+}
+
+// Every connection gets a difficulty no share can meet: a share found in
+// its few milliseconds would wait for a connection that lasts.
+const std::string no_shares = R"({"fault": "difficulty_raw", "value": "1e15", "count": -1})";
+
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, HostilePool,
     ::testing::Values(
@@ -343,6 +402,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Stratum connection failed: ", "...retry after 1 seconds"}, false, 0},
         hostile_row{"move to Stratum while shares wait", GETWORK, "", move_to_stratum_while_shares_wait, {},
                     {"Starting Stratum on "}, true, 0, false, getwork_shares_stay_with_getwork},
+        hostile_row{"authorizes, sends a job and closes", STRATUM,
+                    R"([{"fault": "close", "on": "authorize", "reply": true, "count": -1}, )" + no_shares + "]",
+                    nullptr, {}, {"Stratum detected new block", lost}, false, 7, false, connections_paced},
+        hostile_row{"client.reconnect after every authorization", STRATUM,
+                    R"([{"fault": "reconnect", "on": "authorize", "count": -1}, )" + no_shares + "]", nullptr, {},
+                    {"Server requested reconnection to "}, false, 7, false, connections_paced},
         hostile_row{"HTTP 500", GETWORK, R"({"fault": "http500", "on": "fetch", "count": 2})", nullptr, {},
                     {"HTTP request failed: The requested URL returned error: 500", "json_rpc_call failed, retry after 1 seconds"},
                     true, 0},
@@ -358,7 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"HTTP request failed: SSL certificate problem", "json_rpc_call failed, retry after 1 seconds"},
                     false, 0},
         hostile_row{"proxy that refuses, getwork", GETWORK, "", nullptr, {"-x", "socks5://127.0.0.1:@CLOSED"},
-                    {"HTTP request failed: ", "json_rpc_call failed, retry after 1 seconds"}, false, 0}),
+                    {"HTTP request failed: ", "json_rpc_call failed, retry after 1 seconds"}, false, 0},
+        hostile_row{"long polls answered at once", GETWORK, "", longpolls_answered_at_once, {},
+                    {"Long-polling activated for ", "LONGPOLL detected new block"}, true, 0, false, longpolls_paced}),
     [](const auto &info) { return case_name_of(info.param.name); });
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(Longpoll, NewBlockReplacesHeaderAndTargetAndRaisesTheFlags)
     EXPECT_LE(llabs(shared_work_time() - (int64_t)time(nullptr)), 2);
     EXPECT_FALSE(submit_old);
 
-    // The next long poll is issued at once and carries the fetch request.
+    // The next long poll follows and carries the fetch request.
     ASSERT_TRUE(eventually([&] { return srv.waiting_longpolls() == 1; }));
     auto polls = srv.requests("longpoll");
     ASSERT_EQ(polls.size(), 2u);
@@ -127,6 +127,8 @@ TEST_F(Longpoll, SubmitoldOfEachReplySetsOrClearsOldSubmissions)
     for (const auto &c : cases) {
         ASSERT_TRUE(srv.config(c.config));
         work_restart[0].restart = 0;
+        // A new block is seen by a long poll that is already held.
+        ASSERT_TRUE(eventually([&] { return srv.waiting_longpolls() == 1; }));
         ASSERT_TRUE(srv.post("/control/newblock"));
         ASSERT_TRUE(eventually([&] { return restarted(); }));
         EXPECT_EQ(submit_old.load(), c.submit_old) << c.config;
