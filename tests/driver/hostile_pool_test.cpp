@@ -202,6 +202,28 @@ void drop_while_a_share_waits(servers &s)
     ASSERT_TRUE(s.fail_sends(false));
 }
 
+#ifdef KORVALD_SANITIZED
+const long line_growth_allowed_kib = 400 << 10;  // shadow memory, and freed blocks the sanitizers keep
+#else
+const long line_growth_allowed_kib = (STRATUM_MAX_LINE >> 10) + (16 << 10);  // the buffer and 16 MiB
+#endif
+
+// The pool streams a line without end until the client goes away. The
+// client refuses the line once it has passed the bound, reconnects, and
+// its memory grew by little more than the bound.
+void endless_line(servers &s)
+{
+    long before = resident_kib(s.client->pid());
+    ASSERT_TRUE(s.stratum->fault(
+        R"({"fault": "stream", "on": "notify", "seconds": 60, "size": 65536, "gap": 0, "then": "drop"})"));
+    s.stratum->newjob();
+    ASSERT_TRUE(s.client->wait_for([](const auto &lines) { return !lines_with(lines, lost).empty(); }, 60));
+    long peak = peak_resident_kib(s.client->pid());
+    printf("resident size %ld KiB before the line, at most %ld KiB\n", before, peak);
+    EXPECT_GT(before, 0);
+    EXPECT_LT(peak - before, line_growth_allowed_kib);
+}
+
 // No share reached the server before its authorization reply, on any
 // connection, and every share sent has its verdict.
 void shares_only_after_authorization(servers &s, const std::vector<output_line> &lines)
@@ -225,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         hostile_row{"1 MiB line without a newline", STRATUM, "",
                     [](servers &s) { stratum_fault_then_job(s, R"({"fault": "huge_line", "on": "notify"})"); },
                     {}, {"JSON decode failed"}, true, 1},
+        hostile_row{"line without end", STRATUM, "", endless_line, {}, {"stratum_recv_line failed", lost}, true, 2},
         hostile_row{"invalid JSON", STRATUM, "",
                     [](servers &s) { stratum_fault_then_job(s, R"({"fault": "invalid_json", "on": "notify"})"); },
                     {}, {"JSON decode failed(1): "}, true, 1},
