@@ -186,22 +186,6 @@ void difficulty_then_job(servers &s, const std::string &fault)
 
 const std::string lost = "Stratum connection interrupted";
 
-// The pool holds its authorization reply for 3 seconds after it dropped the
-// connection, while a share whose send failed waits for its retry.
-void drop_while_a_share_waits(servers &s)
-{
-    ASSERT_TRUE(s.stratum->fault(R"({"fault": "delay_reply", "on": "authorize", "seconds": 3})"));
-    ASSERT_TRUE(s.fail_sends(true));
-    ASSERT_TRUE(s.client->wait_for(
-        [](const auto &lines) { return !lines_with(lines, "submit_upstream_work stratum_send_line failed").empty(); },
-        30));
-    ASSERT_TRUE(s.stratum->post("/control/close"));
-    // Sends work again once the client knows the connection is gone, so the
-    // share cannot go into the closed one.
-    ASSERT_TRUE(s.client->wait_for([](const auto &lines) { return !lines_with(lines, lost).empty(); }, 30));
-    ASSERT_TRUE(s.fail_sends(false));
-}
-
 #ifdef KORVALD_SANITIZED
 const long line_growth_allowed_kib = 400 << 10;  // shadow memory, and freed blocks the sanitizers keep
 #else
@@ -222,6 +206,22 @@ void endless_line(servers &s)
     printf("resident size %ld KiB before the line, at most %ld KiB\n", before, peak);
     EXPECT_GT(before, 0);
     EXPECT_LT(peak - before, line_growth_allowed_kib);
+}
+
+// The pool holds its authorization reply for 3 seconds after it dropped the
+// connection, while a share whose send failed waits for its retry.
+void drop_while_a_share_waits(servers &s)
+{
+    ASSERT_TRUE(s.stratum->fault(R"({"fault": "delay_reply", "on": "authorize", "seconds": 3})"));
+    ASSERT_TRUE(s.fail_sends(true));
+    ASSERT_TRUE(s.client->wait_for(
+        [](const auto &lines) { return !lines_with(lines, "submit_upstream_work stratum_send_line failed").empty(); },
+        30));
+    ASSERT_TRUE(s.stratum->post("/control/close"));
+    // Sends work again once the client knows the connection is gone, so the
+    // share cannot go into the closed one.
+    ASSERT_TRUE(s.client->wait_for([](const auto &lines) { return !lines_with(lines, lost).empty(); }, 30));
+    ASSERT_TRUE(s.fail_sends(false));
 }
 
 // No share reached the server before its authorization reply, on any
