@@ -22,6 +22,9 @@
 enum {
     STRATUM_BUFFER_STEP = 2048,  // first size of recv_buf and its growth step
     STRATUM_RECV_CHUNK = 2044,   // most bytes asked of one receive
+    // Most bytes of one line before its newline; a longer line fails the
+    // read, so a server cannot make the buffer grow without end.
+    STRATUM_MAX_LINE = 64 << 20,
     STRATUM_CONNECT_TIMEOUT = 30,
     STRATUM_LINE_WAIT = 60,      // first wait, and the limit on one stratum_recv_line
     STRATUM_GAP_WAIT = 1,        // wait after a receive that would block
@@ -112,12 +115,14 @@ bool stratum_authorize(stratum_session *sctx, const char *user, const char *pass
 // was accepted and its values stored.
 bool stratum_take_subscribe_reply(stratum_session *sctx, const char *line, int attempt);
 
-// Carries out a server method; false when the line is none (the caller then
-// takes it as a reply).
+// Carries out a server method; false when the line is none that it carries
+// out (the Stratum thread then takes it as a reply).
 bool stratum_handle_method(stratum_session *sctx, const char *s);
 
-// The proxy the connection uses: false when no proxy option is set at all;
-// else the proxy text (empty: none) and its type, -1 when none is set.
+// The proxy the connection uses: false when no proxy option is set at all,
+// which leaves libcurl to read "all_proxy" and "ALL_PROXY" itself; else the
+// proxy text (empty: none) and its type, -1 when none is set. In every case
+// libcurl also applies "no_proxy", and an HTTP proxy is asked to tunnel.
 bool stratum_proxy_for(const char **proxy, long *type);
 
 // Seconds of the line wait; tests shorten it.

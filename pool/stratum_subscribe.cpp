@@ -140,6 +140,29 @@ bool stratum_take_subscribe_reply(stratum_session *sctx, const char *line, int a
     return ok;
 }
 
+// A line whose "method" member is a string is a request or notification of
+// the server, never the reply to one of ours, whether it is handled or not.
+static bool is_server_method(const char *line)
+{
+    json_t *val = json_loads(line, 0, nullptr);
+    bool method = json_is_string(json_object_get(val, "method"));
+    json_decref(val);
+    return method;
+}
+
+// The next line that may be the reply to our request, or nullptr when a
+// read fails. Server methods before it are carried out as at any other time.
+static char *read_reply_line(stratum_session *sctx)
+{
+    for (;;) {
+        char *line = stratum_recv_line(sctx);
+        if (!line || !is_server_method(line))
+            return line;
+        stratum_handle_method(sctx, line);
+        free(line);
+    }
+}
+
 bool stratum_subscribe(stratum_session *sctx)
 {
     for (int attempt = 1; attempt <= 2; attempt++) {
@@ -153,7 +176,7 @@ bool stratum_subscribe(stratum_session *sctx)
             applog(LOG_ERR, "stratum_subscribe timed out");
             return false;
         }
-        char *line = stratum_recv_line(sctx);
+        char *line = read_reply_line(sctx);
         if (!line)
             return false;
         bool ok = stratum_take_subscribe_reply(sctx, line, attempt);
@@ -172,15 +195,9 @@ bool stratum_authorize(stratum_session *sctx, const char *user, const char *pass
     if (!sent)
         return false;
 
-    char *line;
-    for (;;) {
-        line = stratum_recv_line(sctx);
-        if (!line)
-            return false;
-        if (!stratum_handle_method(sctx, line))
-            break;
-        free(line);
-    }
+    char *line = read_reply_line(sctx);
+    if (!line)
+        return false;
     json_error_t err;
     json_t *val = json_loads(line, 0, &err);
     free(line);

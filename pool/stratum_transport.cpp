@@ -71,10 +71,11 @@ static CURLcode set_connect_options(stratum_session *sctx)
         SET_OPTION(CURLOPT_PROXY, proxy);
         if (type >= 0)
             SET_OPTION(CURLOPT_PROXYTYPE, type);
-        // An HTTP proxy (from "all_proxy") must tunnel, or connect-only mode
-        // would leave us talking to the proxy itself; SOCKS ignores this.
-        SET_OPTION(CURLOPT_HTTPPROXYTUNNEL, 1L);
     }
+    // An HTTP proxy, whether set here or found by libcurl in "all_proxy",
+    // must tunnel, or connect-only mode would leave us talking Stratum to
+    // the proxy itself; SOCKS proxies ignore this.
+    SET_OPTION(CURLOPT_HTTPPROXYTUNNEL, 1L);
     SET_OPTION(CURLOPT_SOCKOPTFUNCTION, sockopt_keepalive_cb);
     SET_OPTION(CURLOPT_OPENSOCKETFUNCTION, opensocket_grab_cb);
     SET_OPTION(CURLOPT_OPENSOCKETDATA, sctx);
@@ -235,16 +236,31 @@ bool stratum_socket_full(stratum_session *sctx, int timeout)
     return socket_full(sctx->conn_socket, timeout);
 }
 
+// The most the receive buffer needs: the longest line, and the rest of the
+// chunk that ends it.
+static const size_t recv_buf_limit = STRATUM_MAX_LINE + 2 * STRATUM_BUFFER_STEP;
+
 // Appends a received chunk's text (up to its first NUL) to the buffer's
 // text of *len bytes, growing the buffer in whole steps. Only the new text is
 // looked at, so a long line costs time in proportion to its length; true in
-// *newline when the chunk brought a newline.
+// *newline when the chunk brought a newline. The buffer holds no newline
+// before the chunk, so all of its text is the line being read: false when
+// that line has grown past STRATUM_MAX_LINE bytes without its newline.
 static bool append_chunk(stratum_session *sctx, size_t *len, const char *chunk, bool *newline)
 {
     size_t add = strlen(chunk);
+    const char *end = (const char *)memchr(chunk, '\n', add);
+    if (*len + (size_t)(end ? end - chunk : add) > STRATUM_MAX_LINE)
+        return false;
     size_t sum = *len + add + 1;
     if (sum >= sctx->recv_size) {
+        // At least double (up to the limit): where realloc copies the whole
+        // block every time, as under AddressSanitizer, growth by one step
+        // would cost time in the square of the line's length.
         size_t size = sum / STRATUM_BUFFER_STEP * STRATUM_BUFFER_STEP + STRATUM_BUFFER_STEP;
+        size_t doubled = sctx->recv_size * 2 < recv_buf_limit ? sctx->recv_size * 2 : recv_buf_limit;
+        if (size < doubled)
+            size = doubled;
         char *grown = (char *)realloc(sctx->recv_buf, size);
         if (!grown)
             return false;
@@ -253,7 +269,7 @@ static bool append_chunk(stratum_session *sctx, size_t *len, const char *chunk, 
     }
     memcpy(sctx->recv_buf + *len, chunk, add + 1);
     *len += add;
-    *newline = memchr(chunk, '\n', add) != nullptr;
+    *newline = end != nullptr;
     return true;
 }
 

@@ -57,7 +57,8 @@ in brackets.
                            write; flushed after "wait" seconds (default 1)
     split [any]            pieces of "size" bytes (1), "gap" seconds (0.01)
     stream [any]           newline-less bytes ("byte", default "x") for
-                           "seconds" (5), "size" (64) every "gap" (0.1)
+                           "seconds" (5), "size" (64) every "gap" (0.1),
+                           until a write fails (the client went away)
     huge_line [any]        "size" bytes (1 MiB) without a newline
       stream and huge_line then "then": newline (a newline, then the line;
       default), none (the line right after), close, drop (line not sent)
@@ -259,8 +260,9 @@ def deliver(conn, data, fault):
             conn.write(filler * fault.get("size", 1 << 20))
         else:
             end = time.time() + fault.get("seconds", 5)
-            while time.time() < end and conn.open:
-                conn.write(filler * fault.get("size", 64))
+            # The connection's reader may wait for this send to end, and
+            # only a failed write tells that the client has gone.
+            while time.time() < end and conn.open and conn.write(filler * fault.get("size", 64)):
                 time.sleep(fault.get("gap", 0.1))
         then = fault.get("then", "newline")
         if then == "close":

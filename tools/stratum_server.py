@@ -158,10 +158,12 @@ class Conn:
             pass
 
     def write(self, data):
+        """False when the bytes could not be sent (the client went away)."""
         try:
             self.sock.sendall(data)
+            return True
         except OSError:
-            pass
+            return False
 
 
 class State:

@@ -186,6 +186,28 @@ void difficulty_then_job(servers &s, const std::string &fault)
 
 const std::string lost = "Stratum connection interrupted";
 
+#ifdef KORVALD_SANITIZED
+const long line_growth_allowed_kib = 400 << 10;  // shadow memory, and freed blocks the sanitizers keep
+#else
+const long line_growth_allowed_kib = (STRATUM_MAX_LINE >> 10) + (16 << 10);  // the buffer and 16 MiB
+#endif
+
+// The pool streams a line without end until the client goes away. The
+// client refuses the line once it has passed the bound, reconnects, and
+// its memory grew by little more than the bound.
+void endless_line(servers &s)
+{
+    long before = resident_kib(s.client->pid());
+    ASSERT_TRUE(s.stratum->fault(
+        R"({"fault": "stream", "on": "notify", "seconds": 60, "size": 65536, "gap": 0, "then": "drop"})"));
+    s.stratum->newjob();
+    ASSERT_TRUE(s.client->wait_for([](const auto &lines) { return !lines_with(lines, lost).empty(); }, 60));
+    long peak = peak_resident_kib(s.client->pid());
+    printf("resident size %ld KiB before the line, at most %ld KiB\n", before, peak);
+    EXPECT_GT(before, 0);
+    EXPECT_LT(peak - before, line_growth_allowed_kib);
+}
+
 // The pool holds its authorization reply for 3 seconds after it dropped the
 // connection, while a share whose send failed waits for its retry.
 void drop_while_a_share_waits(servers &s)
@@ -338,6 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
         hostile_row{"1 MiB line without a newline", STRATUM, "",
                     [](servers &s) { stratum_fault_then_job(s, R"({"fault": "huge_line", "on": "notify"})"); },
                     {}, {"JSON decode failed"}, true, 1},
+        hostile_row{"line without end", STRATUM, "", endless_line, {}, {"stratum_recv_line failed", lost}, true, 2},
         hostile_row{"invalid JSON", STRATUM, "",
                     [](servers &s) { stratum_fault_then_job(s, R"({"fault": "invalid_json", "on": "notify"})"); },
                     {}, {"JSON decode failed(1): "}, true, 1},

@@ -1,6 +1,7 @@
 // The work-I/O thread's fetch over HTTPS (stunnel in front of the test
-// server) and through HTTP and SOCKS proxies (tinyproxy, microsocks), each
-// daemon started here on loopback with its own configuration.
+// server) and through HTTP and SOCKS proxies (tinyproxy, microsocks), and
+// the program mining over Stratum through an HTTP proxy, each daemon started
+// here on loopback with its own configuration.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 #include <string>
 
 #include "pool/json_rpc.h"
+#include "tests/driver/program_checks.h"
+#include "tests/driver/program_run.h"
+#include "tests/pool/stratum_test_server.h"
 #include "tests/pool/test_server.h"
 
 namespace {
@@ -209,6 +213,28 @@ TEST_F(Proxy, Socks5ResolvesHereAndSocks5hAtTheProxy)
             << c.value << "\n" << proxy_log();
     }
     EXPECT_EQ(srv.request_count("fetch"), 2u);
+}
+
+// With "all_proxy" naming an HTTP proxy and "http_proxy" unset, libcurl
+// finds the proxy itself; the Stratum connection still asks it for a tunnel
+// to the pool instead of talking Stratum to the proxy.
+TEST_F(Proxy, StratumThroughAnHttpProxyFromAllProxyAlone)
+{
+    if (!start_tinyproxy())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    ASSERT_TRUE(wait_for_port(port, 10)) << read_file(dir + "/proxy.out");
+    stratum_server pool({"--algo", "sha256d", "--difficulty", "0.001"});
+    ASSERT_TRUE(pool.ok()) << pool.log();
+    setenv("all_proxy", ("http://" + proxy_address()).c_str(), 1);
+    program_run run({KORVALD_PROGRAM, "-a", "sha256d", "-t", "2", "-R", "1", "-o", pool.url(), "-u", "user", "-p",
+                     "pass"});
+    unsetenv("all_proxy");
+    EXPECT_TRUE(run.wait_for([](const auto &lines) { return !lines_with(lines, "(yay!!!)").empty(); }, 60))
+        << log_text(run.lines());
+    run.stop();
+    EXPECT_GE(pool.count("accepted"), 1);
+    EXPECT_NE(proxy_log().find("CONNECT 127.0.0.1:" + std::to_string(pool.port()) + " "), std::string::npos)
+        << proxy_log();
 }
 
 struct refused_case {

@@ -161,15 +161,20 @@ static std::string task_cpus(const std::string &dir)
     return "";
 }
 
-long resident_kib(pid_t pid)
+// A field of /proc/PID/status given in KiB ("VmRSS:"), or -1.
+static long status_kib(pid_t pid, const std::string &field)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0)
+            return atol(line.c_str() + field.size());
     return -1;
 }
+
+long resident_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+
+long peak_resident_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
 
 std::vector<task_info> process_tasks(pid_t pid)
 {

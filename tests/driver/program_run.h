@@ -52,8 +52,10 @@ private:
 // Lines that contain `what`.
 std::vector<output_line> lines_with(const std::vector<output_line> &lines, const std::string &what);
 
-// Resident size of a process in KiB (VmRSS), or -1.
+// Resident size of a process in KiB (VmRSS), and the most it has been
+// (VmHWM); -1 when unknown.
 long resident_kib(pid_t pid);
+long peak_resident_kib(pid_t pid);
 
 // Scheduling policy (SCHED_OTHER, SCHED_IDLE, ...) and allowed processors of
 // each thread of a process; the main thread first.

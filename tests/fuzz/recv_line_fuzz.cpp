@@ -9,6 +9,8 @@
 // return those lines in order, each once, and may stop early only at a
 // buffer that holds nothing but newlines. The buffer stays NUL-terminated,
 // its size a multiple of the growth step and at least its text plus 2.
+// Inputs stay far below the line bound (STRATUM_MAX_LINE), so no line is
+// refused here; the transport tests cover that.
 
 #include <fcntl.h>
 #include <stdlib.h>

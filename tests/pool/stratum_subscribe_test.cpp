@@ -20,6 +20,14 @@ const char *FRESH = R"({"id": 1, "method": "mining.subscribe", "params": ["janss
 const char *EMPTY = R"({"id": 1, "method": "mining.subscribe", "params": []})";
 const char *GOOD = R"({"id": 1, "result": [[["mining.set_difficulty", "d1"], ["mining.notify", "s1"]], "f0f1", 4], "error": null})";
 
+// A valid notification of job `id`.
+std::string notify(const std::string &id)
+{
+    return R"({"id": null, "method": "mining.notify", "params": [")" + id + R"(", ")" + std::string(64, '0') +
+           R"(", "", "", [], "00000002", "1d00ffff", "504e86b9", true]})";
+}
+const std::string NOTIFY = notify("j1");
+
 // One request the client is expected to send, and the lines sent back.
 struct exchange {
     std::string request;  // "" to skip checking it
@@ -63,6 +71,7 @@ struct subscribe_case {
     const char *sid_after;   // nullptr: none
     size_t xn1_size, xn2_size;
     std::vector<std::string> logged;
+    const char *job_after = nullptr;  // a notification before the reply installed it
 };
 
 TEST(StratumSubscribe, Table)
@@ -80,9 +89,15 @@ TEST(StratumSubscribe, Table)
          {{FRESH, {R"({"id": 1, "result": null, "error": [20, "no", null]})"}},
           {EMPTY, {R"({"id": 1, "result": null, "error": [21, "still no", null]})"}}},
          false, nullptr, 0, 0, {"JSON-RPC call failed: [\n   21,\n   \"still no\",\n   null\n]"}},
-        {"a notification first fails the first attempt", nullptr,
-         {{FRESH, {R"({"id": null, "method": "mining.notify", "params": []})"}}, {EMPTY, {GOOD}}}, true, "s1", 2, 4,
-         {}},
+        {"server methods before the reply are carried out, then the reply is read", nullptr,
+         {{FRESH, {R"({"id": null, "method": "mining.set_difficulty", "params": [0]})", R"({"method": "mining.ping"})",
+                   NOTIFY, GOOD}}},
+         true, "s1", 2, 4, {}, "j1"},
+        {"a line that is not JSON after a server method fails the attempt", nullptr,
+         {{FRESH, {R"({"id": null, "method": "mining.notify", "params": []})", "{result"}}, {EMPTY, {GOOD}}}, true,
+         "s1", 2, 4, {"JSON decode failed(1): "}},
+        {"only server methods, then the server closes", nullptr,
+         {{FRESH, {R"({"id": 5, "method": "mining.ping"})"}}}, false, nullptr, 0, 0, {"stratum_recv_line failed"}},
         {"method name in capitals still gives the id", nullptr,
          {{FRESH, {R"({"id": 1, "result": [[["MINING.NOTIFY", "S9"]], "00", 2], "error": null})"}}}, true, "S9", 1,
          2, {}},
@@ -124,6 +139,7 @@ TEST(StratumSubscribe, Table)
             EXPECT_EQ(p.s.extranonce1_size, c.xn1_size);
             EXPECT_EQ(p.s.extranonce2_size, c.xn2_size);
             EXPECT_EQ(p.s.next_difficulty, 1.0);
+            EXPECT_STREQ(p.s.job.job_id, c.job_after);
         } else {
             EXPECT_EQ(p.s.extranonce_epoch, before) << "a failed subscription keeps the earlier values";
             EXPECT_EQ(p.s.next_difficulty, 8);
@@ -144,13 +160,11 @@ struct authorize_case {
     bool ok;
     const char *request;  // nullptr: not checked
     const char *job_after;
+    const char *failure = "Stratum authentication failed";  // logged when it fails
 };
 
 TEST(StratumAuthorize, Table)
 {
-    const char *NOTIFY = R"({"id": null, "method": "mining.notify", "params": ["j1", ")"
-                         "0000000000000000000000000000000000000000000000000000000000000000"
-                         R"(", "", "", [], "00000002", "1d00ffff", "504e86b9", true]})";
     const authorize_case cases[] = {
         {"accepted", "worker1", "x", {R"({"id": 2, "result": true, "error": null})"}, true,
          R"({"id": 2, "method": "mining.authorize", "params": ["worker1", "x"]})", nullptr},
@@ -173,9 +187,24 @@ TEST(StratumAuthorize, Table)
           R"({"id": null, "method": "mining.set_difficulty", "params": [1e-310]})",
           R"({"id": 2, "result": true, "error": null})"},
          true, nullptr, nullptr},
-        {"an unknown method is taken as the reply", "w", "x",
-         {R"({"id": 9, "method": "mining.bogus"})", R"({"id": 2, "result": true})"}, false, nullptr, nullptr},
-        {"reply not JSON", "w", "x", {"{"}, false, nullptr, nullptr},
+        {"an unknown method is no reply", "w", "x",
+         {R"({"id": 9, "method": "mining.bogus"})", R"({"id": 2, "result": true})"}, true, nullptr, nullptr},
+        {"a ping is no reply", "w", "x", {R"({"id": null, "method": "mining.ping", "params": []})",
+                                          R"({"id": 2, "result": true, "error": null})"},
+         true, nullptr, nullptr},
+        {"a notification that is not installed is no reply", "w", "x",
+         {notify(std::string(STRATUM_MAX_JOB_ID + 1, 'j')), R"({"id": 2, "result": true, "error": null})"}, true,
+         nullptr, nullptr},
+        {"difficulty 0 is no reply", "w", "x",
+         {R"({"id": null, "method": "mining.set_difficulty", "params": [0]})",
+          R"({"id": 2, "result": true, "error": null})"},
+         true, nullptr, nullptr},
+        {"a version request without an id is no reply", "w", "x",
+         {R"({"method": "client.get_version"})", R"({"id": 2, "result": true, "error": null})"}, true, nullptr,
+         nullptr},
+        {"only server methods, then the server closes", "w", "x", {R"({"id": 9, "method": "mining.bogus"})"}, false,
+         nullptr, nullptr, "stratum_recv_line failed"},
+        {"reply not JSON", "w", "x", {"{"}, false, nullptr, nullptr, "JSON decode failed(1): "},
     };
     for (const authorize_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,9 +221,7 @@ TEST(StratumAuthorize, Table)
             json_decref(v);
         }
         if (!c.ok) {
-            EXPECT_TRUE(r.log.find("Stratum authentication failed") != std::string::npos ||
-                        r.log.find("JSON decode failed") != std::string::npos)
-                << r.log;
+            EXPECT_NE(r.log.find(c.failure), std::string::npos) << r.log;
         }
         if (c.job_after) {
             EXPECT_STREQ(p.s.job.job_id, c.job_after);

@@ -172,6 +172,49 @@ TEST(StratumRecvLine, EndlessLineIsCutAfterTheLineWait)
     EXPECT_STREQ(p.s.recv_buf, "") << p.s.recv_buf;
 }
 
+struct bounded_line_case {
+    const char *name;
+    std::string bytes;               // sent while the connection stays open
+    std::vector<size_t> line_sizes;  // of the lines returned, in order
+    bool refused;                    // the next call then fails at once
+};
+
+// The bound is on the bytes of one line before its newline: not on empty
+// lines in front of it, nor on the start of the next line that came in the
+// same chunk. A longer line fails the read as soon as it has passed the
+// bound, and the buffer grows no further.
+TEST(StratumRecvLine, LineOfMoreThanTheBoundIsRefused)
+{
+    const std::string most(STRATUM_MAX_LINE, 'x');
+    const bounded_line_case cases[] = {
+        {"the longest line, then the start of the next in one chunk", most + "\nnext\n", {most.size(), 4}, false},
+        {"empty lines in front are not counted", "\n\n\n" + most + "\n", {most.size()}, false},
+        {"two of the longest lines", most + "\n" + most + "\n", {most.size(), most.size()}, false},
+        {"one byte more", most + "x\n", {}, true},
+        {"one byte more after a short line", "short\n" + most + "x\n", {5}, true},
+    };
+    for (const bounded_line_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session_peer p;
+        ASSERT_TRUE(p.ok());
+        std::thread server([&] { p.send(c.bytes); });
+        std::vector<size_t> sizes;
+        for (size_t i = 0; i < c.line_sizes.size(); i++) {
+            char *line = stratum_recv_line(&p.s);
+            sizes.push_back(line ? strlen(line) : 0);
+            free(line);
+        }
+        EXPECT_EQ(sizes, c.line_sizes);
+        if (c.refused) {
+            stderr_capture cap;
+            EXPECT_EQ(stratum_recv_line(&p.s), nullptr);
+            EXPECT_NE(cap.finish().find("stratum_recv_line failed"), std::string::npos);
+        }
+        EXPECT_LE(p.s.recv_size, (size_t)STRATUM_MAX_LINE + 2 * STRATUM_BUFFER_STEP);
+        server.join();
+    }
+}
+
 TEST(StratumSendLine, SendsTheLineWithANewline)
 {
     session_peer p;
@@ -278,7 +321,7 @@ TEST(StratumProxy, ChoiceFollowsTheOptionThenTheEnvironment)
         {"http_proxy alone means no proxy", nullptr, 0, "http://h:3128", nullptr, nullptr, true, "", -1},
         {"all_proxy before ALL_PROXY", nullptr, 0, "http://h:3128", "http://a:1", "http://b:2", true, "http://a:1",
          -1},
-        {"all_proxy without http_proxy is not read", nullptr, 0, nullptr, "http://a:1", nullptr, false, nullptr, -1},
+        {"all_proxy without http_proxy is left to libcurl", nullptr, 0, nullptr, "http://a:1", nullptr, false, nullptr, -1},
     };
     for (const proxy_case &c : cases) {
         SCOPED_TRACE(c.name);
