@@ -63,11 +63,6 @@ bool request_work(miner *m)
 // Renew the shared work over getwork when it is due; g_work_lock held.
 pass_plan renew_getwork(miner *m)
 {
-    // The fetch this thread waited for may have moved the client to
-    // Stratum: from then on the Stratum thread builds the shared work, and a
-    // fetch would store an empty record over it.
-    if (have_stratum)
-        return PASS_AGAIN;
     if (!should_fetch_work(have_longpoll, now_seconds(), g_work_time, m->work.data[19],
                            m->range.end))
         return PASS_SCAN;
@@ -106,9 +101,11 @@ pass_plan renew_stratum(miner *m)
 // the take-over, so a restart raised for newer work is never lost.
 pass_plan take_shared_work(miner *m, int64_t *work_time)
 {
-    bool stratum = have_stratum;
     pthread_mutex_lock(&g_work_lock);
-    pass_plan plan = stratum ? renew_stratum(m) : renew_getwork(m);
+    // Read under the lock: the fetch another thread made while this one
+    // waited for it may have moved the client to Stratum, and a getwork fetch
+    // now would store an empty record over the work the Stratum thread builds.
+    pass_plan plan = have_stratum ? renew_stratum(m) : renew_getwork(m);
     if (plan == PASS_SCAN) {
         if (!take_over_work(&m->work, &m->holds_work, &g_work, m->range))
             plan = PASS_WAIT;

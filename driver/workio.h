@@ -10,6 +10,6 @@
 void *workio_thread(void *arg);
 
 // Decodes "data" and "target" of a getwork reply's "result" into work and
-// marks it getwork work. False, with the reason logged, when either is missing or malformed; work
-// may then be partly written.
+// marks it getwork work. False, with the reason logged, when either is
+// missing or malformed; work may then be partly written.
 bool decode_work_reply(const json_t *val, work_item *work);

@@ -63,16 +63,13 @@ void store_shared_work(const work_item *work)
 {
     if (work != &g_work)
         g_work = *work;
-    work_origin origin = g_work.origin < WORK_ORIGINS ? g_work.origin : WORK_NONE;
     pthread_mutex_lock(&g_prevhash_lock);
-    memcpy(g_prevhash[origin], &g_work.data[1], sizeof g_prevhash[origin]);
+    memcpy(g_prevhash[g_work.origin], &g_work.data[1], sizeof g_prevhash[g_work.origin]);
     pthread_mutex_unlock(&g_prevhash_lock);
 }
 
 void read_shared_prevhash(work_origin origin, uint32_t prevhash[8])
 {
-    if (origin >= WORK_ORIGINS)
-        origin = WORK_NONE;
     pthread_mutex_lock(&g_prevhash_lock);
     memcpy(prevhash, g_prevhash[origin], sizeof g_prevhash[origin]);
     pthread_mutex_unlock(&g_prevhash_lock);
